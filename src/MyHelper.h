@@ -1,0 +1,137 @@
+#ifndef LIMITBOOK_MY_HELPER_H_
+#define LIMITBOOK_MY_HELPER_H_
+
+// The command parser: turns one input line into one exchange request.
+//
+// A line is cut at every single space (tabs and carriage returns are
+// ordinary characters, two spaces enclose an empty word). Its first word
+// must be "buy", "sell" or "remove", exactly. Numbers convert leniently:
+// leading blanks are skipped, the longest numeric prefix is taken, and a
+// word without one gives 0; a value beyond its type's range clamps to the
+// type's minimum or maximum. Whether a value is acceptable is the
+// exchange's decision alone. A rejected line reaches no exchange.
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/any.hpp>
+
+#include "IExchange.h"
+
+namespace Helper {
+
+using ParseFunction = bool (*)(std::vector<std::string>& elements,
+                               std::vector<boost::any>& params);
+
+namespace detail {
+
+inline double toDouble(const std::string& word) {
+  return std::strtod(word.c_str(), nullptr);
+}
+
+// strtol already saturates at the range of long.
+inline long toLong(const std::string& word) {
+  return std::strtol(word.c_str(), nullptr, 10);
+}
+
+inline int toInt(const std::string& word) {
+  return static_cast<int>(
+      std::clamp<long>(toLong(word), std::numeric_limits<int>::min(),
+                       std::numeric_limits<int>::max()));
+}
+
+}  // namespace detail
+
+// Parses "buy|sell <stock> <price> <qty> <clientOrderId> [ignored...]".
+// On success appends bidSide (bool), stock (std::string), price (double),
+// qty (long) and clientOrderId (int) to `params`.
+inline bool addOrder(std::vector<std::string>& elements,
+                     std::vector<boost::any>& params) {
+  if (elements.size() <= 4) {
+    return false;
+  }
+  const bool bidSide = elements[0] != "sell";
+  const std::string& expectCode = elements[1];
+  const std::string& expectPrice = elements[2];
+  const std::string& expectQty = elements[3];
+  const std::string& expectClientId = elements[4];
+  params.emplace_back(bidSide);
+  params.emplace_back(expectCode);
+  params.emplace_back(detail::toDouble(expectPrice));
+  params.emplace_back(detail::toLong(expectQty));
+  params.emplace_back(detail::toInt(expectClientId));
+  return true;
+}
+
+// Parses "remove <exchOrderId> [ignored...]". On success appends
+// exchOrderId (int) to `params`.
+inline bool removeOrder(std::vector<std::string>& elements,
+                        std::vector<boost::any>& params) {
+  if (elements.size() < 2) {
+    return false;
+  }
+  const std::string& expectId = elements[1];
+  params.emplace_back(detail::toInt(expectId));
+  return true;
+}
+
+// The parsing function of each command word.
+inline const std::map<std::string, ParseFunction> actionMap = {
+    {"buy", &addOrder},
+    {"sell", &addOrder},
+    {"remove", &removeOrder},
+};
+
+// Checks the command word and parses the line's words into `params`.
+// Sets `adding` to false for a remove; leaves it alone otherwise.
+// Returns false, appending nothing, for a line to be dropped.
+inline bool inputValid(std::vector<std::string>& elements, bool& adding,
+                       std::vector<boost::any>& params) {
+  if (elements.size() < 2) {
+    return false;
+  }
+  const std::string action = elements[0];
+  if (action != "buy" && action != "sell" && action != "remove") {
+    return false;
+  }
+  if (action == "remove") {
+    adding = false;
+  }
+  return actionMap.at(action)(elements, params);
+}
+
+// Parses one input line (without its newline) and, if it is a command,
+// makes the one exchange request it asks for. Returns false for a line
+// that was dropped.
+inline bool processLine(const std::string& line,
+                        Talvoro::Exchange::IExchange& exchange) {
+  std::vector<std::string> elements;
+  boost::algorithm::split(elements, line, boost::algorithm::is_any_of(" "),
+                          boost::algorithm::token_compress_off);
+  bool adding = true;
+  std::vector<boost::any> params;
+  if (!inputValid(elements, adding, params)) {
+    return false;
+  }
+  if (adding) {
+    const auto bidSide = boost::any_cast<bool>(params[0]);
+    const auto& stock = boost::any_cast<const std::string&>(params[1]);
+    const auto price = boost::any_cast<double>(params[2]);
+    const auto qty = boost::any_cast<long>(params[3]);
+    const auto clientId = boost::any_cast<int>(params[4]);
+    exchange.AddOrder(stock, bidSide, price, qty, clientId);
+  } else {
+    exchange.RemoveOrder(boost::any_cast<int>(params[0]));
+  }
+  return true;
+}
+
+}  // namespace Helper
+
+#endif  // LIMITBOOK_MY_HELPER_H_

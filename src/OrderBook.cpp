@@ -1,0 +1,80 @@
+#include "OrderBook.h"
+
+#include <utility>
+
+namespace Talvoro::Exchange {
+namespace {
+
+// The best price of one side and the volume resting there.
+struct Top {
+  double price = 0.0;
+  long volume = 0;
+
+  bool operator!=(const Top& other) const {
+    return price != other.price || volume != other.volume;
+  }
+};
+
+template <typename Ladder>
+Top topOf(const Ladder& ladder) {
+  if (ladder.empty()) {
+    return Top{};
+  }
+  const auto& first = *ladder.begin();
+  return Top{first.first, first.second.getVolume()};
+}
+
+template <typename Ladder>
+bool addTo(Ladder& ladder, double price, long qty, int exchOrderId) {
+  const Top before = topOf(ladder);
+  ladder[price].addOrder(exchOrderId, price, qty);
+  return topOf(ladder) != before;
+}
+
+template <typename Ladder>
+bool removeFrom(Ladder& ladder, double price, int exchOrderId) {
+  const auto level = ladder.find(price);
+  if (level == ladder.end()) {
+    return false;
+  }
+  const Top before = topOf(ladder);
+  level->second.removeOrder(exchOrderId);
+  // Erase on the last order, not on a zero volume: the volume is clamped,
+  // so only emptiness says that no order rests here any more.
+  if (level->second.empty()) {
+    ladder.erase(level);
+  }
+  return topOf(ladder) != before;
+}
+
+}  // namespace
+
+OrderBook::OrderBook(std::string stockCode) : mStockCode(std::move(stockCode)) {}
+
+bool OrderBook::addOrder(bool bidSide, double price, long qty,
+                         int /*clientOrderId*/, int exchOrderId) {
+  const bool topUpdated = bidSide
+                              ? addTo(mBidQueue, price, qty, exchOrderId)
+                              : addTo(mAskQueue, price, qty, exchOrderId);
+  mExchOrderIdToSidePrice[exchOrderId] = {bidSide, price};
+  return topUpdated;
+}
+
+bool OrderBook::removeOrder(int exchOrderId) {
+  const auto where = mExchOrderIdToSidePrice.find(exchOrderId);
+  if (where == mExchOrderIdToSidePrice.end()) {
+    throw "order not found";
+  }
+  const auto [bidSide, price] = where->second;
+  const bool topUpdated = bidSide ? removeFrom(mBidQueue, price, exchOrderId)
+                                  : removeFrom(mAskQueue, price, exchOrderId);
+  mExchOrderIdToSidePrice.erase(where);
+  return topUpdated;
+}
+
+double OrderBook::getTopBidPrice() const { return topOf(mBidQueue).price; }
+long OrderBook::getTopBidVolume() const { return topOf(mBidQueue).volume; }
+double OrderBook::getTopAskPrice() const { return topOf(mAskQueue).price; }
+long OrderBook::getTopAskVolume() const { return topOf(mAskQueue).volume; }
+
+}  // namespace Talvoro::Exchange

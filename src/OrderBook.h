@@ -1,0 +1,67 @@
+#ifndef LIMITBOOK_ORDER_BOOK_H_
+#define LIMITBOOK_ORDER_BOOK_H_
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "PriceRung.h"
+
+namespace Talvoro::Exchange {
+
+// Orders the bid ladder so that the highest price comes first.
+struct BidOrdering {
+  bool operator()(double lhs, double rhs) const { return lhs > rhs; }
+};
+
+// The resting orders of one stock: a bid and an ask ladder of price levels.
+// The book never matches orders, so it may stand crossed. After each change
+// it tells the caller whether the top (best price or the volume resting
+// there) of the touched side moved; the caller then reads the tops.
+//
+// REQUIRES of every caller: prices are numbers greater than zero,
+// quantities are greater than zero, and an id given to addOrder does not
+// already rest in the book. The exchange guarantees all three.
+//
+// A book is never copied.
+class OrderBook {
+ public:
+  explicit OrderBook(std::string stockCode);
+  OrderBook(const OrderBook&) = delete;
+  OrderBook& operator=(const OrderBook&) = delete;
+
+  // Files the order at the back of its price level. Returns true when the
+  // top price or the top volume of its side changed. `clientOrderId` is not
+  // kept: the exchange reports it back itself.
+  bool addOrder(bool bidSide, double price, long qty, int clientOrderId,
+                int exchOrderId);
+
+  // Takes the order out. Returns true when its side emptied or the side's
+  // top price or top volume changed. Throws "order not found" (a
+  // const char*), changing nothing, when the book holds no such id.
+  bool removeOrder(int exchOrderId);
+
+  std::string getStockCode() const { return mStockCode; }
+
+  // The best price of a side and the volume resting there; 0.0 and 0 for
+  // an empty side.
+  double getTopBidPrice() const;
+  long getTopBidVolume() const;
+  double getTopAskPrice() const;
+  long getTopAskVolume() const;
+
+ private:
+  using BidQueue = std::map<double, PriceRung, BidOrdering>;
+  using AskQueue = std::map<double, PriceRung>;
+  // Exchange order id to (bidSide, price): where the order rests.
+  using IdToPair = std::map<int, std::pair<bool, double>>;
+
+  std::string mStockCode;
+  BidQueue mBidQueue;
+  AskQueue mAskQueue;
+  IdToPair mExchOrderIdToSidePrice;
+};
+
+}  // namespace Talvoro::Exchange
+
+#endif  // LIMITBOOK_ORDER_BOOK_H_

@@ -1,0 +1,123 @@
+#include "Tradehall.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace Talvoro::Exchange {
+
+int Tradehall::mNextId = 0;
+bool Tradehall::mIdsExhausted = false;
+
+Tradehall::Tradehall() : Tradehall(std::vector<std::string>{"BHP", "RIO", "ANZ"}) {}
+
+Tradehall::Tradehall(const std::vector<std::string>& symbols) {
+  for (const std::string& code : symbols) {
+    // emplace keeps the first book of a repeated code.
+    mOrderBooks.emplace(code, std::make_unique<OrderBook>(code));
+    mSupportedStockCodes.push_back(code);
+  }
+}
+
+Tradehall::~Tradehall() = default;
+
+void Tradehall::AddOrder(const std::string& stockCode, bool bidSide,
+                         double price, long qty, int clientOrderId) {
+  if (mIdsExhausted) {
+    if (onOrderAdded) {
+      onOrderAdded(kNoOrderId, clientOrderId, eINTERNAL_SYSTEM_FAILURE);
+    }
+    return;
+  }
+  const int exchOrderId = getNextId();
+  const tCallBackErrorCodes code = validate(stockCode, price, qty);
+  if (code == eNO_ERROR) {
+    mExchOrderIdToStockCode[exchOrderId] = stockCode;
+    const auto book = mOrderBooks.find(stockCode);
+    if (book == mOrderBooks.end()) {
+      throw "no matched order book";
+    }
+    if (book->second->addOrder(bidSide, price, qty, clientOrderId,
+                               exchOrderId)) {
+      publishBestPrice(*book->second);
+    }
+  }
+  if (onOrderAdded) {
+    onOrderAdded(exchOrderId, clientOrderId, code);
+  }
+}
+
+void Tradehall::RemoveOrder(int exchOrderId) {
+  tCallBackErrorCodes code = eNONEXISTENT_ORDER;
+  const auto where = mExchOrderIdToStockCode.find(exchOrderId);
+  if (where != mExchOrderIdToStockCode.end()) {
+    OrderBook& book = *mOrderBooks.at(where->second);
+    const bool topUpdated = book.removeOrder(exchOrderId);
+    mExchOrderIdToStockCode.erase(where);
+    if (topUpdated) {
+      publishBestPrice(book);
+    }
+    code = eNO_ERROR;
+  }
+  if (onOrderRemoved) {
+    onOrderRemoved(exchOrderId, code);
+  }
+}
+
+void Tradehall::registerOnOrderAdded(OrderAddedHandler _onOrderAdded) {
+  onOrderAdded = std::move(_onOrderAdded);
+}
+
+void Tradehall::registerOnOrderRemoved(OrderRemovedHandler _onOrderRemoved) {
+  onOrderRemoved = std::move(_onOrderRemoved);
+}
+
+void Tradehall::registerOnBestPriceFeed(BestPriceFeedHandler _onBestPriceFeed) {
+  onBestPriceFeed = std::move(_onBestPriceFeed);
+}
+
+void Tradehall::unregisterOnOrderAdded() { onOrderAdded = nullptr; }
+void Tradehall::unregisterOnOrderRemoved() { onOrderRemoved = nullptr; }
+void Tradehall::unregisterOnBestPriceFeed() { onBestPriceFeed = nullptr; }
+
+void Tradehall::setNextIdForTesting(int nextId) {
+  mNextId = nextId;
+  mIdsExhausted = false;
+}
+
+int Tradehall::getNextId() {
+  const int id = mNextId;
+  if (id == std::numeric_limits<int>::max()) {
+    mIdsExhausted = true;
+  } else {
+    ++mNextId;
+  }
+  return id;
+}
+
+IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode,
+                                                   double price,
+                                                   long qty) const {
+  if (std::find(mSupportedStockCodes.begin(), mSupportedStockCodes.end(),
+                stockCode) == mSupportedStockCodes.end()) {
+    return eUNKNOWN_STOCK_CODE;
+  }
+  // Written as "not greater than" so that NaN fails too.
+  if (!(price > 0)) {
+    return eINVALID_ORDER_PRICE;
+  }
+  if (qty <= 0) {
+    return eINVALID_ORDER_VOLUME;
+  }
+  return eNO_ERROR;
+}
+
+void Tradehall::publishBestPrice(const OrderBook& book) const {
+  if (onBestPriceFeed) {
+    onBestPriceFeed(book.getStockCode(), book.getTopBidPrice(),
+                    book.getTopBidVolume(), book.getTopAskPrice(),
+                    book.getTopAskVolume());
+  }
+}
+
+}  // namespace Talvoro::Exchange

@@ -1,0 +1,78 @@
+#ifndef LIMITBOOK_TRADEHALL_H_
+#define LIMITBOOK_TRADEHALL_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IExchange.h"
+#include "OrderBook.h"
+
+namespace Talvoro::Exchange {
+
+// The exchange: one order book per supported stock, fixed at construction.
+//
+// Every AddOrder call takes the next exchange order id, accepted or not,
+// from one counter shared by all exchanges of the process, so no id is
+// ever issued twice. An add is checked for stock, then price, then
+// quantity; the first failure decides the result code. A rejected request
+// changes nothing but the counter.
+//
+// An exchange is never copied.
+class Tradehall : public IExchange {
+ public:
+  // Supports "BHP", "RIO" and "ANZ".
+  Tradehall();
+  // Supports the codes of `symbols`; a repeated code gets one book.
+  explicit Tradehall(const std::vector<std::string>& symbols);
+  ~Tradehall() override;
+
+  Tradehall(const Tradehall&) = delete;
+  Tradehall& operator=(const Tradehall&) = delete;
+
+  // Once the largest int id has been issued, every further add is answered
+  // with eINTERNAL_SYSTEM_FAILURE (and id kNoOrderId) and changes nothing.
+  void AddOrder(const std::string& stockCode, bool bidSide, double price,
+                long qty, int clientOrderId) override;
+  void RemoveOrder(int exchOrderId) override;
+
+  // Each replaces the callback of its kind; an empty one silences it.
+  void registerOnOrderAdded(OrderAddedHandler _onOrderAdded);
+  void registerOnOrderRemoved(OrderRemovedHandler _onOrderRemoved);
+  void registerOnBestPriceFeed(BestPriceFeedHandler _onBestPriceFeed);
+  void unregisterOnOrderAdded();
+  void unregisterOnOrderRemoved();
+  void unregisterOnBestPriceFeed();
+
+  // The id reported with an add that got no id of its own.
+  static constexpr int kNoOrderId = -1;
+
+  // Sets the id that the next add request takes, so that tests can reach
+  // the end of the id range. Never called by the program.
+  static void setNextIdForTesting(int nextId);
+
+ private:
+  using OrderBooks = std::map<std::string, std::unique_ptr<OrderBook>>;
+  using IdToStockCode = std::map<int, std::string>;
+
+  // Returns the next exchange order id and advances the counter.
+  // REQUIRES: !mIdsExhausted.
+  static int getNextId();
+
+  tCallBackErrorCodes validate(const std::string& stockCode, double price,
+                               long qty) const;
+  void publishBestPrice(const OrderBook& book) const;
+
+  OrderBooks mOrderBooks;
+  IdToStockCode mExchOrderIdToStockCode;
+  std::vector<std::string> mSupportedStockCodes;
+
+  static int mNextId;
+  // Set once the largest int has been issued; the counter cannot advance.
+  static bool mIdsExhausted;
+};
+
+}  // namespace Talvoro::Exchange
+
+#endif  // LIMITBOOK_TRADEHALL_H_

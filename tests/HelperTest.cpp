@@ -1,0 +1,137 @@
+#include "MyHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Talvoro::Exchange::IExchange;
+
+// Records each request as one line of text: "add <stock>|<bid>|<price>|
+// <qty>|<clientId>" or "remove <id>".
+class RecordingExchange : public IExchange {
+ public:
+  void AddOrder(const std::string& stockCode, bool bidSide, double price,
+                long qty, int clientOrderId) override {
+    std::ostringstream call;
+    call.precision(17);
+    call << "add " << stockCode << '|' << (bidSide ? "bid" : "ask") << '|'
+         << price << '|' << qty << '|' << clientOrderId;
+    calls.push_back(call.str());
+  }
+  void RemoveOrder(int exchOrderId) override {
+    calls.push_back("remove " + std::to_string(exchOrderId));
+  }
+
+  std::vector<std::string> calls;
+};
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::string call;  // empty: the line is dropped
+
+  friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ProcessLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ProcessLineTest, MakesTheRequestOrDropsTheLine) {
+  const LineCase& c = GetParam();
+  RecordingExchange exchange;
+  const bool processed = Helper::processLine(c.line, exchange);
+  if (c.call.empty()) {
+    EXPECT_FALSE(processed);
+    EXPECT_TRUE(exchange.calls.empty());
+  } else {
+    EXPECT_TRUE(processed);
+    EXPECT_EQ(exchange.calls, std::vector<std::string>{c.call});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProcessLineTest,
+    testing::Values(
+        LineCase{"Buy", "buy BHP 10.5 100 7", "add BHP|bid|10.5|100|7"},
+        LineCase{"SellWithExtraWords", "sell RIO 20 50 3 x y", "add RIO|ask|20|50|3"},
+        LineCase{"Remove", "remove 0", "remove 0"},
+        LineCase{"RemoveWithExtraWords", "remove 5 6", "remove 5"},
+        LineCase{"FourWords", "buy BHP 10 100", ""},
+        LineCase{"UpperCaseBuy", "BUY BHP 10 100 7", ""},
+        LineCase{"CapitalisedRemove", "Remove 3", ""},
+        LineCase{"RemoveAlone", "remove", ""},
+        LineCase{"RemoveAndSpace", "remove ", "remove 0"},
+        LineCase{"DoubleSpaceShiftsFields", "buy  BHP 10 100 7", "add |bid|0|10|100"},
+        LineCase{"LeadingSpace", " buy BHP 10 100 7", ""},
+        LineCase{"TrailingSpace", "buy BHP 10 100 7 ", "add BHP|bid|10|100|7"},
+        LineCase{"TabIsNoSeparator", "buy\tBHP 10 100 7", ""},
+        LineCase{"CarriageReturnAfterRemove", "remove 3\r", "remove 3"},
+        LineCase{"CarriageReturnAfterClientId", "sell ANZ 1 2 3\r", "add ANZ|ask|1|2|3"},
+        LineCase{"CarriageReturnStaysInStock", "buy BHP\r 1 2 3", "add BHP\r|bid|1|2|3"},
+        LineCase{"PriceWithoutDigits", "buy BHP abc 100 7", "add BHP|bid|0|100|7"},
+        LineCase{"NumericPrefixes", "buy BHP 10.5xyz 1.9 7.8", "add BHP|bid|10.5|1|7"},
+        LineCase{"LeadingBlanksSkipped", "buy BHP \t1 \t2 \t3", "add BHP|bid|1|2|3"},
+        LineCase{"ExponentPrice", "buy BHP 1e3 1 1", "add BHP|bid|1000|1|1"},
+        LineCase{"NegativeNumbers", "sell BHP -1 -2 -3", "add BHP|ask|-1|-2|-3"},
+        LineCase{"RemoveWord", "remove abc", "remove 0"},
+        LineCase{"RemoveNegative", "remove -1", "remove -1"},
+        LineCase{"RemoveBeyondIntClamps", "remove 4294967296", "remove 2147483647"},
+        LineCase{"RemoveBelowIntClamps", "remove -4294967297", "remove -2147483648"},
+        LineCase{"QtyBeyondLongClamps", "buy BHP 1 99999999999999999999 1",
+                 "add BHP|bid|1|9223372036854775807|1"},
+        LineCase{"QtyBelowLongClamps", "buy BHP 1 -99999999999999999999 1",
+                 "add BHP|bid|1|-9223372036854775808|1"},
+        LineCase{"ClientIdBeyondIntClamps", "buy BHP 1 1 99999999999",
+                 "add BHP|bid|1|1|2147483647"},
+        LineCase{"PriceBeyondDouble", "buy BHP 1e999 1 1", "add BHP|bid|inf|1|1"},
+        LineCase{"NulEndsANumber", std::string("remove 1\0" "2", 10), "remove 1"},
+        LineCase{"Empty", "", ""},
+        LineCase{"Garbage", "hello world", ""}),
+    [](const testing::TestParamInfo<LineCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(InputValidTest, SetsAddingOnlyForRemove) {
+  std::vector<boost::any> params;
+  bool adding = true;
+  std::vector<std::string> remove{"remove", "4"};
+  ASSERT_TRUE(Helper::inputValid(remove, adding, params));
+  EXPECT_FALSE(adding);
+  ASSERT_EQ(params.size(), 1u);
+  EXPECT_EQ(boost::any_cast<int>(params[0]), 4);
+
+  params.clear();
+  std::vector<std::string> sell{"sell", "BHP", "1.5", "2", "3"};
+  ASSERT_TRUE(Helper::inputValid(sell, adding, params));
+  EXPECT_FALSE(adding) << "left as the caller set it";
+  ASSERT_EQ(params.size(), 5u);
+  EXPECT_FALSE(boost::any_cast<bool>(params[0]));
+  EXPECT_EQ(boost::any_cast<std::string>(params[1]), "BHP");
+  EXPECT_EQ(boost::any_cast<double>(params[2]), 1.5);
+  EXPECT_EQ(boost::any_cast<long>(params[3]), 2);
+  EXPECT_EQ(boost::any_cast<int>(params[4]), 3);
+}
+
+TEST(InputValidTest, RejectedLinesAppendNothing) {
+  for (std::vector<std::string> elements :
+       {std::vector<std::string>{}, {"buy"}, {"buy", "BHP", "1", "2"},
+        {"cancel", "1"}, {"sell", "a", "b", "c"}}) {
+    std::vector<boost::any> params;
+    bool adding = true;
+    EXPECT_FALSE(Helper::inputValid(elements, adding, params));
+    EXPECT_TRUE(params.empty());
+    EXPECT_TRUE(adding);
+  }
+}
+
+TEST(ActionMapTest, HoldsTheThreeCommandWords) {
+  ASSERT_EQ(Helper::actionMap.size(), 3u);
+  EXPECT_EQ(Helper::actionMap.at("buy"), &Helper::addOrder);
+  EXPECT_EQ(Helper::actionMap.at("sell"), &Helper::addOrder);
+  EXPECT_EQ(Helper::actionMap.at("remove"), &Helper::removeOrder);
+}
+
+}  // namespace
