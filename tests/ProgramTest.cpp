@@ -7,6 +7,7 @@
 
 namespace {
 
+using limitbook_test::PipedProgram;
 using limitbook_test::runProgram;
 
 struct InputCase {
@@ -51,5 +52,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InputCase>& info) {
       return std::string(info.param.name);
     });
+
+// Each command's lines must reach a pipe before the next command is even
+// written, let alone before the input ends.
+TEST(PipeTest, EveryLineIsFlushedAsSoonAsItsCommandIsProcessed) {
+  constexpr int kTimeoutMs = 10000;
+  PipedProgram program;
+  program.write("buy BHP 10.5 100 7\n");
+  EXPECT_EQ(program.readLine(kTimeoutMs),
+            "[Best Price Updated]: BHP; bid: 10.5; vol: 100; ask: 0; vol: 0");
+  EXPECT_EQ(program.readLine(kTimeoutMs), "[Added] exch id: 0; client id: 7");
+  program.write("remove 3\n");
+  EXPECT_EQ(program.readLine(kTimeoutMs), "[Remove failed] nonexistent order");
+  program.write("hello\n");
+  program.closeInput();
+  EXPECT_EQ(program.readLine(kTimeoutMs), std::nullopt);
+  EXPECT_EQ(program.wait(), 0);
+}
 
 }  // namespace

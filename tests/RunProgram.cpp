@@ -1,6 +1,8 @@
 #include "RunProgram.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +92,90 @@ ProgramResult runProgram(const std::string& input) {
   result.output = readFile(out.path());
   result.errors = readFile(err.path());
   return result;
+}
+
+PipedProgram::PipedProgram() {
+  int toChild[2];
+  int fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  mPid = fork();
+  if (mPid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (mPid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[0]);
+    close(toChild[1]);
+    close(fromChild[0]);
+    close(fromChild[1]);
+    execl(programPath(), programPath(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  mInput = toChild[1];
+  mOutput = fromChild[0];
+  // A test that fails mid-way must not die of a broken pipe.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+PipedProgram::~PipedProgram() {
+  if (mPid > 0) {
+    wait();
+  }
+  if (mOutput >= 0) {
+    close(mOutput);
+  }
+}
+
+void PipedProgram::write(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(mInput, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      throw std::runtime_error("write failed");
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::optional<std::string> PipedProgram::readLine(int timeoutMs) {
+  for (;;) {
+    const size_t end = mPending.find('\n');
+    if (end != std::string::npos) {
+      std::string line = mPending.substr(0, end);
+      mPending.erase(0, end + 1);
+      return line;
+    }
+    pollfd ready{mOutput, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0) {
+      return std::nullopt;
+    }
+    char buffer[4096];
+    const ssize_t n = read(mOutput, buffer, sizeof buffer);
+    if (n <= 0) {
+      return std::nullopt;
+    }
+    mPending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void PipedProgram::closeInput() {
+  if (mInput >= 0) {
+    close(mInput);
+    mInput = -1;
+  }
+}
+
+int PipedProgram::wait() {
+  closeInput();
+  int status = 0;
+  const pid_t reaped = waitpid(mPid, &status, 0);
+  mPid = -1;
+  return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace limitbook_test
