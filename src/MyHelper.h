@@ -12,14 +12,15 @@
 // exchange's decision alone. A rejected line reaches no exchange.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <boost/any.hpp>
 
 #include "IExchange.h"
@@ -31,12 +32,33 @@ using ParseFunction = bool (*)(std::vector<std::string>& elements,
 
 namespace detail {
 
+// std::from_chars is several times faster than the strto* family and gives
+// the same value for the text it takes: plain decimal numbers without
+// leading blanks, '+' or hexadecimal prefix. Every other word, and every
+// value out of range, goes to the strto* function, which also clamps.
+inline bool plainDecimal(const std::string& word) {
+  const size_t digit = !word.empty() && word[0] == '-' ? 1 : 0;
+  return word.size() > digit && word[digit] >= '0' && word[digit] <= '9' &&
+         !(word[digit] == '0' && word.size() > digit + 1 &&
+           (word[digit + 1] == 'x' || word[digit + 1] == 'X'));
+}
+
 inline double toDouble(const std::string& word) {
+  double value = 0;
+  if (plainDecimal(word) &&
+      std::from_chars(word.data(), word.data() + word.size(), value).ec == std::errc()) {
+    return value;
+  }
   return std::strtod(word.c_str(), nullptr);
 }
 
 // strtol already saturates at the range of long.
 inline long toLong(const std::string& word) {
+  long value = 0;
+  if (plainDecimal(word) &&
+      std::from_chars(word.data(), word.data() + word.size(), value).ec == std::errc()) {
+    return value;
+  }
   return std::strtol(word.c_str(), nullptr, 10);
 }
 
@@ -48,6 +70,33 @@ inline int toInt(const std::string& word) {
 
 }  // namespace detail
 
+// Cuts `line` into `elements` at every space, as boost::algorithm::split
+// with is_any_of(" ") and token_compress_off does: k spaces give k + 1
+// words, and two adjacent spaces enclose an empty one. The strings already
+// in `elements` are reused, so a steady stream of lines allocates nothing.
+inline void splitWords(const std::string& line, std::vector<std::string>& elements) {
+  size_t count = 0;
+  const char* const end = line.data() + line.size();
+  const char* wordBegin = line.data();
+  for (const char* c = wordBegin;; ++c) {
+    if (c != end && *c != ' ') {
+      continue;
+    }
+    if (count == elements.size()) {
+      elements.emplace_back();
+    }
+    // resize and copy beat assign for the short words of a command line.
+    std::string& element = elements[count++];
+    element.resize(static_cast<size_t>(c - wordBegin));
+    std::copy(wordBegin, c, element.begin());
+    if (c == end) {
+      break;
+    }
+    wordBegin = c + 1;
+  }
+  elements.resize(count);
+}
+
 // Parses "buy|sell <stock> <price> <qty> <clientOrderId> [ignored...]".
 // On success appends bidSide (bool), stock (std::string), price (double),
 // qty (long) and clientOrderId (int) to `params`.
@@ -56,7 +105,7 @@ inline bool addOrder(std::vector<std::string>& elements,
   if (elements.size() <= 4) {
     return false;
   }
-  const bool bidSide = elements[0] != "sell";
+  const bool bidSide = std::string_view(elements[0]) != "sell";
   const std::string& expectCode = elements[1];
   const std::string& expectPrice = elements[2];
   const std::string& expectQty = elements[3];
@@ -97,25 +146,33 @@ inline bool inputValid(std::vector<std::string>& elements, bool& adding,
     return false;
   }
   const std::string action = elements[0];
-  if (action != "buy" && action != "sell" && action != "remove") {
+  const std::string_view word = action;
+  if (word != "buy" && word != "sell" && word != "remove") {
     return false;
   }
-  if (action == "remove") {
+  if (word == "remove") {
     adding = false;
   }
   return actionMap.at(action)(elements, params);
 }
 
+// The words and values of one line, kept from line to line so that their
+// storage is reused.
+struct LineBuffers {
+  std::vector<std::string> elements;
+  std::vector<boost::any> params;
+};
+
 // Parses one input line (without its newline) and, if it is a command,
 // makes the one exchange request it asks for. Returns false for a line
 // that was dropped.
-inline bool processLine(const std::string& line,
-                        Talvoro::Exchange::IExchange& exchange) {
-  std::vector<std::string> elements;
-  boost::algorithm::split(elements, line, boost::algorithm::is_any_of(" "),
-                          boost::algorithm::token_compress_off);
+inline bool processLine(const std::string& line, Talvoro::Exchange::IExchange& exchange,
+                        LineBuffers& buffers) {
+  std::vector<std::string>& elements = buffers.elements;
+  std::vector<boost::any>& params = buffers.params;
+  splitWords(line, elements);
+  params.clear();
   bool adding = true;
-  std::vector<boost::any> params;
   if (!inputValid(elements, adding, params)) {
     return false;
   }

@@ -56,19 +56,19 @@ bool OrderBook::addOrder(bool bidSide, double price, long qty,
   const bool topUpdated = bidSide
                               ? addTo(mBidQueue, price, qty, exchOrderId)
                               : addTo(mAskQueue, price, qty, exchOrderId);
-  mExchOrderIdToSidePrice[exchOrderId] = {bidSide, price};
+  mExchOrderIdToSidePrice.set(exchOrderId, Placement(bidSide, price));
   return topUpdated;
 }
 
 bool OrderBook::removeOrder(int exchOrderId) {
-  const auto where = mExchOrderIdToSidePrice.find(exchOrderId);
-  if (where == mExchOrderIdToSidePrice.end()) {
+  const Placement* where = mExchOrderIdToSidePrice.find(exchOrderId);
+  if (where == nullptr) {
     throw "order not found";
   }
-  const auto [bidSide, price] = where->second;
-  const bool topUpdated = bidSide ? removeFrom(mBidQueue, price, exchOrderId)
-                                  : removeFrom(mAskQueue, price, exchOrderId);
-  mExchOrderIdToSidePrice.erase(where);
+  const bool topUpdated =
+      where->bidSide() ? removeFrom(mBidQueue, where->price(), exchOrderId)
+                       : removeFrom(mAskQueue, where->price(), exchOrderId);
+  mExchOrderIdToSidePrice.erase(exchOrderId);
   return topUpdated;
 }
 

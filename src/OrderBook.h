@@ -3,8 +3,8 @@
 
 #include <map>
 #include <string>
-#include <utility>
 
+#include "IdIndex.h"
 #include "PriceRung.h"
 
 namespace Talvoro::Exchange {
@@ -51,10 +51,23 @@ class OrderBook {
   long getTopAskVolume() const;
 
  private:
+  // Where an order rests: its side and price. Prices are positive, so one
+  // signed double carries both, which halves the index.
+  class Placement {
+   public:
+    Placement() = default;
+    Placement(bool bidSide, double price) : mSignedPrice(bidSide ? price : -price) {}
+    bool bidSide() const { return mSignedPrice > 0; }
+    double price() const { return bidSide() ? mSignedPrice : -mSignedPrice; }
+
+   private:
+    double mSignedPrice = 0.0;
+  };
+
   using BidQueue = std::map<double, PriceRung, BidOrdering>;
   using AskQueue = std::map<double, PriceRung>;
-  // Exchange order id to (bidSide, price): where the order rests.
-  using IdToPair = std::map<int, std::pair<bool, double>>;
+  // Exchange order id to where the order rests.
+  using IdToPair = IdIndex<Placement>;
 
   std::string mStockCode;
   BidQueue mBidQueue;

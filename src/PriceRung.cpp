@@ -4,39 +4,102 @@
 #include <limits>
 
 namespace Talvoro::Exchange {
+namespace {
+
+// Queues shorter than this are never compacted; their gaps cost little.
+constexpr size_t kMinCompactSize = 32;
+
+}  // namespace
+
+void PriceRung::Volume::add(long qty) {
+  const auto amount = static_cast<std::uint64_t>(qty);
+  mLow += amount;
+  if (mLow < amount) {
+    ++mHigh;
+  }
+}
+
+void PriceRung::Volume::subtract(long qty) {
+  const auto amount = static_cast<std::uint64_t>(qty);
+  if (mLow < amount) {
+    --mHigh;
+  }
+  mLow -= amount;
+}
+
+long PriceRung::Volume::clamped() const {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+  return static_cast<long>(mHigh != 0 || mLow > kMax ? kMax : mLow);
+}
 
 void PriceRung::addOrder(int exchOrderId, double price, long qty) {
+  if (mLive != 0 && exchOrderId <= mOrders.back().second.getId()) {
+    mIdsAscending = false;
+  }
   mOrders.emplace_back(exchOrderId, Order(exchOrderId, price, qty));
+  ++mLive;
+  mVolume.add(qty);
 }
 
 void PriceRung::removeOrder(int exchOrderId) {
-  const auto entry =
-      std::find_if(mOrders.begin(), mOrders.end(), FindOrder(exchOrderId));
+  const auto entry = locate(exchOrderId);
   if (entry == mOrders.end()) {
     throw "order not found";
   }
-  mOrders.erase(entry);
+  const Order& order = entry->second;
+  mVolume.subtract(order.getQty());
+  entry->second = Order(order.getId(), order.getPrice(), 0);
+  --mLive;
+
+  if (mLive == 0) {
+    mOrders.clear();
+    mHead = 0;
+    mIdsAscending = true;
+    return;
+  }
+  dropLeadingGaps();
+  // Compacting once the gaps outnumber the orders keeps memory within
+  // twice the live entries, at constant amortized cost per removal.
+  if (mOrders.size() >= kMinCompactSize && mOrders.size() > 2 * mLive) {
+    mOrders.erase(std::remove_if(mOrders.begin() + static_cast<std::ptrdiff_t>(mHead),
+                                 mOrders.end(), isGap),
+                  mOrders.end());
+    mOrders.erase(mOrders.begin(), mOrders.begin() + static_cast<std::ptrdiff_t>(mHead));
+    mHead = 0;
+  }
 }
 
-long PriceRung::getVolume() const {
-  // Each quantity is positive and at most the largest long, so the sum
-  // saturates instead of overflowing.
-  constexpr long kMax = std::numeric_limits<long>::max();
-  long volume = 0;
-  for (const QueueEntry& entry : mOrders) {
-    const long qty = entry.second.getQty();
-    volume = qty > kMax - volume ? kMax : volume + qty;
-  }
-  return volume;
-}
+long PriceRung::getVolume() const { return mVolume.clamped(); }
 
 std::vector<int> PriceRung::getOrderIds() const {
   std::vector<int> ids;
-  ids.reserve(mOrders.size());
-  for (const QueueEntry& entry : mOrders) {
-    ids.push_back(entry.first);
+  ids.reserve(mLive);
+  for (size_t i = mHead; i < mOrders.size(); ++i) {
+    if (!isGap(mOrders[i])) {
+      ids.push_back(mOrders[i].first);
+    }
   }
   return ids;
+}
+
+PriceRung::OrderQueue::iterator PriceRung::locate(int exchOrderId) {
+  const auto first = mOrders.begin() + static_cast<std::ptrdiff_t>(mHead);
+  const auto live = [exchOrderId](const QueueEntry& entry) {
+    return FindOrder(exchOrderId)(entry) && !isGap(entry);
+  };
+  if (!mIdsAscending) {
+    return std::find_if(first, mOrders.end(), live);
+  }
+  const auto found = std::lower_bound(
+      first, mOrders.end(), exchOrderId,
+      [](const QueueEntry& entry, int id) { return entry.second.getId() < id; });
+  return found != mOrders.end() && live(*found) ? found : mOrders.end();
+}
+
+void PriceRung::dropLeadingGaps() {
+  while (mHead < mOrders.size() && isGap(mOrders[mHead])) {
+    ++mHead;
+  }
 }
 
 }  // namespace Talvoro::Exchange

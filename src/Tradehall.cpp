@@ -32,11 +32,11 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide,
   const int exchOrderId = getNextId();
   const tCallBackErrorCodes code = validate(stockCode, price, qty);
   if (code == eNO_ERROR) {
-    mExchOrderIdToStockCode[exchOrderId] = stockCode;
     const auto book = mOrderBooks.find(stockCode);
     if (book == mOrderBooks.end()) {
       throw "no matched order book";
     }
+    mExchOrderIdToStockCode.set(exchOrderId, book->second.get());
     if (book->second->addOrder(bidSide, price, qty, clientOrderId,
                                exchOrderId)) {
       publishBestPrice(*book->second);
@@ -49,11 +49,11 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide,
 
 void Tradehall::RemoveOrder(int exchOrderId) {
   tCallBackErrorCodes code = eNONEXISTENT_ORDER;
-  const auto where = mExchOrderIdToStockCode.find(exchOrderId);
-  if (where != mExchOrderIdToStockCode.end()) {
-    OrderBook& book = *mOrderBooks.at(where->second);
+  OrderBook* const* where = mExchOrderIdToStockCode.find(exchOrderId);
+  if (where != nullptr) {
+    OrderBook& book = **where;
     const bool topUpdated = book.removeOrder(exchOrderId);
-    mExchOrderIdToStockCode.erase(where);
+    mExchOrderIdToStockCode.erase(exchOrderId);
     if (topUpdated) {
       publishBestPrice(book);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "IExchange.h"
+#include "IdIndex.h"
 #include "OrderBook.h"
 
 namespace Talvoro::Exchange {
@@ -54,7 +55,8 @@ class Tradehall : public IExchange {
 
  private:
   using OrderBooks = std::map<std::string, std::unique_ptr<OrderBook>>;
-  using IdToStockCode = std::map<int, std::string>;
+  // Exchange order id to the book the order rests in (not owned).
+  using IdToBook = IdIndex<OrderBook*>;
 
   // Returns the next exchange order id and advances the counter.
   // REQUIRES: !mIdsExhausted.
@@ -65,7 +67,7 @@ class Tradehall : public IExchange {
   void publishBestPrice(const OrderBook& book) const;
 
   OrderBooks mOrderBooks;
-  IdToStockCode mExchOrderIdToStockCode;
+  IdToBook mExchOrderIdToStockCode;
   std::vector<std::string> mSupportedStockCodes;
 
   static int mNextId;

@@ -26,8 +26,9 @@ int main(int /*argc*/, char* /*argv*/[]) {
       });
 
   std::string line;
+  Helper::LineBuffers buffers;
   while (std::getline(std::cin, line)) {
-    Helper::processLine(line, myTradehall);
+    Helper::processLine(line, myTradehall, buffers);
   }
   return 0;
 }

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <random>
 #include <sstream>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <string>
 #include <vector>
 
@@ -42,7 +48,11 @@ class ProcessLineTest : public testing::TestWithParam<LineCase> {};
 TEST_P(ProcessLineTest, MakesTheRequestOrDropsTheLine) {
   const LineCase& c = GetParam();
   RecordingExchange exchange;
-  const bool processed = Helper::processLine(c.line, exchange);
+  Helper::LineBuffers buffers;
+  // Leftovers of an earlier line must not leak into this one.
+  Helper::processLine("buy RIO 1 2 3 4 5 6 7 8 9", exchange, buffers);
+  exchange.calls.clear();
+  const bool processed = Helper::processLine(c.line, exchange, buffers);
   if (c.call.empty()) {
     EXPECT_FALSE(processed);
     EXPECT_TRUE(exchange.calls.empty());
@@ -93,6 +103,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& info) {
       return std::string(info.param.name);
     });
+
+// The splitter must cut every line exactly as boost's split does.
+TEST(SplitWordsTest, CutsLikeBoostSplit) {
+  std::mt19937 random(3);
+  const char alphabet[] = {' ', ' ', ' ', 'a', 'b', '\t', '\r', '\0', '1'};
+  std::vector<std::string> words;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line(random() % 12, 'x');
+    for (char& c : line) {
+      c = alphabet[random() % sizeof alphabet];
+    }
+    std::vector<std::string> expected;
+    boost::algorithm::split(expected, line, boost::algorithm::is_any_of(" "),
+                            boost::algorithm::token_compress_off);
+    Helper::splitWords(line, words);
+    ASSERT_EQ(words, expected) << '"' << line << '"';
+  }
+}
+
+// Numbers convert as atof and atol would, but clamp where those overflow.
+TEST(ConversionTest, AgreesWithTheCLibraryOnAnyWord) {
+  std::mt19937 random(5);
+  const char alphabet[] = "0123456789-+.eExX ninfa\t";
+  for (int i = 0; i < 50000; ++i) {
+    std::string word(1 + random() % 25, 'x');
+    for (char& c : word) {
+      c = alphabet[random() % (sizeof alphabet - 1)];
+    }
+    const double d = std::strtod(word.c_str(), nullptr);
+    const double converted = Helper::detail::toDouble(word);
+    if (std::isnan(d)) {
+      ASSERT_TRUE(std::isnan(converted)) << word;
+    } else {
+      ASSERT_EQ(converted, d) << word;
+    }
+    ASSERT_EQ(Helper::detail::toLong(word), std::strtol(word.c_str(), nullptr, 10)) << word;
+  }
+}
 
 TEST(InputValidTest, SetsAddingOnlyForRemove) {
   std::vector<boost::any> params;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <random>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -88,6 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
                     PriceCase{123456.0, "123456"}, PriceCase{0.0001, "0.0001"},
                     PriceCase{0.00001, "1e-05"}, PriceCase{1e300, "1e+300"},
                     PriceCase{std::numeric_limits<double>::infinity(), "inf"}));
+
+// Whatever double arrives prints exactly as the stream's default format
+// prints it.
+TEST(BestPriceLineTest, PricesMatchTheStreamFormatForAnyDouble) {
+  std::mt19937_64 random(99);
+  TradehallEvents events;
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double price = 0;
+    std::memcpy(&price, &bits, sizeof price);
+    if (i % 2 == 0) {
+      // Half of them in the range of real prices.
+      price = static_cast<double>(bits % 100000000) / std::pow(10.0, static_cast<double>(i % 9));
+    }
+    std::ostringstream expected;
+    expected << "[Best Price Updated]: X; bid: " << price << "; vol: 1; ask: " << -price
+             << "; vol: 2\n";
+    const CaptureStdout capture;
+    events.bestPriceFeedCallback("X", price, 1, -price, 2);
+    ASSERT_EQ(capture.text(), expected.str()) << "bits " << bits;
+  }
+}
 
 TEST(BestPriceLineTest, PrintsEveryFieldInOrder) {
   TradehallEvents events;

@@ -1,0 +1,217 @@
+// Writes command streams for timing limitbook end to end.
+//
+//   workload realistic <commands> [seed]   flow near a drifting touch
+//   workload deep-queue <orders> <rounds>  <orders> bids at one price, each
+//                                          at the top, removed oldest first
+//   workload deep-book <levels> <rounds>   <levels> bids, each a new best,
+//                                          removed best first
+//   workload resting <orders> [seed]       adds only; every order rests
+//   workload lobster <messages.csv> [commands]
+//                                          LOBSTER messages as BHP commands;
+//                                          with <commands>, the flow repeated
+//                                          over BHP, RIO and ANZ up to that
+//                                          many commands
+//
+// Every add takes the next exchange order id, counting from 0, so the
+// generator knows the id each of its adds receives.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const char* const kStocks[] = {"BHP", "RIO", "ANZ"};
+
+// Hands out exchange order ids exactly as the exchange will.
+class Writer {
+ public:
+  int add(const char* stock, bool bid, double price, long qty, long clientId) {
+    std::printf("%s %s %.2f %ld %ld\n", bid ? "buy" : "sell", stock, price, qty,
+                clientId);
+    return mNextId++;
+  }
+  // LOBSTER prices are dollars times 10,000: printed exactly.
+  int addTicks(const char* stock, bool bid, long ticks, long qty, long clientId) {
+    std::printf("%s %s %ld.%04ld %ld %ld\n", bid ? "buy" : "sell", stock,
+                ticks / 10000, ticks % 10000, qty, clientId);
+    return mNextId++;
+  }
+  void remove(int exchOrderId) { std::printf("remove %d\n", exchOrderId); }
+
+ private:
+  int mNextId = 0;
+};
+
+long argOr(int argc, char** argv, int index, long fallback) {
+  return argc > index ? std::atol(argv[index]) : fallback;
+}
+
+void realistic(long commands, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::geometric_distribution<int> depth(0.3);
+  Writer out;
+  double touch[3] = {40.0, 90.0, 25.0};
+  std::vector<int> live;
+  for (long i = 0; i < commands; ++i) {
+    const int stock = static_cast<int>(random() % 3);
+    touch[stock] = std::max(1.0, touch[stock] + (unit(random) - 0.5) * 0.02);
+    if (live.empty() || unit(random) < 0.5) {
+      const bool bid = random() % 2 == 0;
+      const double offset = 0.01 * (depth(random) + (bid ? 0 : 1));
+      const double price = bid ? touch[stock] - offset : touch[stock] + offset;
+      live.push_back(out.add(kStocks[stock], bid, price,
+                             100 * static_cast<long>(1 + random() % 20), i));
+      continue;
+    }
+    // Most removals take back an order placed moments ago.
+    const size_t recent = std::min<size_t>(live.size(), 8);
+    const size_t pick = unit(random) < 0.7
+                            ? live.size() - 1 - random() % recent
+                            : random() % live.size();
+    out.remove(live[pick]);
+    live[pick] = live.back();
+    live.pop_back();
+  }
+}
+
+void deepQueue(long orders, long rounds) {
+  Writer out;
+  for (long r = 0; r < rounds; ++r) {
+    std::vector<int> ids;
+    for (long i = 0; i < orders; ++i) {
+      ids.push_back(out.add("BHP", true, 10.0, 100, i));
+    }
+    for (const int id : ids) {
+      out.remove(id);
+    }
+  }
+}
+
+void deepBook(long levels, long rounds) {
+  Writer out;
+  for (long r = 0; r < rounds; ++r) {
+    std::vector<int> ids;
+    for (long i = 0; i < levels; ++i) {
+      ids.push_back(out.add("BHP", true, 1.0 + 0.01 * static_cast<double>(i), 100, i));
+    }
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+      out.remove(*id);
+    }
+  }
+}
+
+void resting(long orders, unsigned seed) {
+  std::mt19937_64 random(seed);
+  Writer out;
+  for (long i = 0; i < orders; ++i) {
+    const bool bid = random() % 2 == 0;
+    const double price = bid ? 50.0 - 0.01 * static_cast<double>(random() % 500)
+                             : 50.01 + 0.01 * static_cast<double>(random() % 500);
+    out.add(kStocks[i % 3], bid, price, 100, i);
+  }
+}
+
+struct Message {
+  int type;
+  long orderId;
+  long size;
+  long price;
+  bool bid;
+};
+
+std::vector<Message> readLobster(const char* path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "cannot read " << path << '\n';
+    std::exit(2);
+  }
+  std::vector<Message> messages;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string time;
+    std::string field[5];
+    std::getline(fields, time, ',');
+    for (std::string& f : field) {
+      std::getline(fields, f, ',');
+    }
+    messages.push_back({std::atoi(field[0].c_str()), std::atol(field[1].c_str()),
+                        std::atol(field[2].c_str()), std::atol(field[3].c_str()),
+                        std::atoi(field[4].c_str()) == 1});
+  }
+  return messages;
+}
+
+// Replays the messages once for `stock`; returns the commands written, and
+// stops early once `budget` commands are written.
+long replay(const std::vector<Message>& messages, const char* stock, Writer& out,
+            long budget) {
+  struct Resting {
+    int exchOrderId;
+    long remaining;
+  };
+  std::unordered_map<long, Resting> resting;
+  long written = 0;
+  for (const Message& m : messages) {
+    if (written == budget) {
+      break;
+    }
+    if (m.type == 1) {
+      resting[m.orderId] = {out.addTicks(stock, m.bid, m.price, m.size, m.orderId),
+                            m.size};
+      ++written;
+      continue;
+    }
+    const auto order = resting.find(m.orderId);
+    if (order == resting.end() || (m.type != 2 && m.type != 3 && m.type != 4)) {
+      continue;  // placed before the excerpt, or a hidden execution
+    }
+    order->second.remaining -= m.size;
+    if (m.type == 3 || order->second.remaining <= 0) {
+      out.remove(order->second.exchOrderId);
+      resting.erase(order);
+      ++written;
+    }
+  }
+  return written;
+}
+
+void lobster(const char* path, long commands) {
+  const std::vector<Message> messages = readLobster(path);
+  Writer out;
+  if (commands <= 0) {
+    replay(messages, "BHP", out, -1);
+    return;
+  }
+  for (long written = 0, round = 0; written < commands; ++round) {
+    written += replay(messages, kStocks[round % 3], out, commands - written);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "realistic") {
+    realistic(argOr(argc, argv, 2, 1000000), static_cast<unsigned>(argOr(argc, argv, 3, 1)));
+  } else if (mode == "deep-queue") {
+    deepQueue(argOr(argc, argv, 2, 100000), argOr(argc, argv, 3, 1));
+  } else if (mode == "deep-book") {
+    deepBook(argOr(argc, argv, 2, 100000), argOr(argc, argv, 3, 1));
+  } else if (mode == "resting") {
+    resting(argOr(argc, argv, 2, 1000000), static_cast<unsigned>(argOr(argc, argv, 3, 1)));
+  } else if (mode == "lobster" && argc > 2) {
+    lobster(argv[2], argOr(argc, argv, 3, 0));
+  } else {
+    std::cerr << "usage: workload realistic|deep-queue|deep-book|resting|lobster ...\n";
+    return 2;
+  }
+  return 0;
+}
