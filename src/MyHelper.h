@@ -145,7 +145,7 @@ inline bool inputValid(std::vector<std::string>& elements, bool& adding,
   if (elements.size() < 2) {
     return false;
   }
-  const std::string action = elements[0];
+  const std::string& action = elements[0];
   const std::string_view word = action;
   if (word != "buy" && word != "sell" && word != "remove") {
     return false;

@@ -1,7 +1,9 @@
 #include "TradehallEvents.h"
 
 #include <charconv>
+#include <cstring>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -43,18 +45,19 @@ const char* removeFailureText(int errorCode) {
   }
 }
 
-// Builds one output line in a buffer and hands it to standard output in
-// one piece, then flushes, so that every line costs one write. Numbers are
-// written as the stream's default format would: integers in decimal,
-// doubles as %g with precision 6.
+// Builds one output line and hands it to standard output in one piece,
+// then flushes, so that every line costs one write. Numbers are written as
+// the stream's default format would: integers in decimal, doubles as %g
+// with precision 6. A line lives on the stack unless a very long stock code
+// makes it outgrow its buffer.
 class Line {
  public:
-  Line() : mText(sharedBuffer()) { mText.clear(); }
+  Line() = default;
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
 
   Line& operator<<(std::string_view text) {
-    mText.append(text);
+    append(text.data(), text.size());
     return *this;
   }
   Line& operator<<(long value) { return appendNumber(value); }
@@ -64,39 +67,46 @@ class Line {
   }
 
   ~Line() {
-    mText.push_back('\n');
+    append("\n", 1);
+    const std::string_view line = text();
     // Straight to the stream's buffer: the stream's state is never examined
     // and a line that cannot be written is simply lost.
     std::streambuf& out = *std::cout.rdbuf();
-    out.sputn(mText.data(), static_cast<std::streamsize>(mText.size()));
+    out.sputn(line.data(), static_cast<std::streamsize>(line.size()));
     out.pubsync();
-    if (mText.capacity() > kKeptCapacity) {
-      std::string().swap(mText);
-    }
   }
 
  private:
   static constexpr int kStreamPrecision = 6;
-  // A line longer than this (a huge stock code) does not pin its memory.
-  static constexpr size_t kKeptCapacity = 4096;
-
-  // One buffer serves every line, so printing allocates nothing; lines are
-  // built one at a time on the one thread.
-  static std::string& sharedBuffer() {
-    static std::string buffer;
-    return buffer;
-  }
 
   template <typename T, typename... Format>
   Line& appendNumber(T value, Format... format) {
     char digits[64];
     const std::to_chars_result end =
         std::to_chars(digits, digits + sizeof digits, value, format...);
-    mText.append(digits, end.ptr);
+    append(digits, static_cast<size_t>(end.ptr - digits));
     return *this;
   }
 
-  std::string& mText;
+  void append(const char* data, size_t size) {
+    if (mLong.empty() && size <= sizeof mShort - mSize) {
+      std::memcpy(mShort + mSize, data, size);
+      mSize += size;
+      return;
+    }
+    if (mLong.empty()) {
+      mLong.assign(mShort, mSize);
+    }
+    mLong.append(data, size);
+  }
+
+  std::string_view text() const {
+    return mLong.empty() ? std::string_view(mShort, mSize) : std::string_view(mLong);
+  }
+
+  char mShort[256];
+  size_t mSize = 0;
+  std::string mLong;  // the whole line, once it outgrows mShort
 };
 
 }  // namespace

@@ -127,6 +127,17 @@ TEST(BestPriceLineTest, PrintsEveryFieldInOrder) {
             "ask: 11; vol: 4294967296\n");
 }
 
+TEST(BestPriceLineTest, PrintsAStockCodeOfAnyLength) {
+  TradehallEvents events;
+  for (const size_t length : {size_t{200}, size_t{256}, size_t{100000}}) {
+    const std::string code(length, 'Q');
+    const CaptureStdout capture;
+    events.bestPriceFeedCallback(code, 1.5, 2, 3.5, 4);
+    EXPECT_EQ(capture.text(),
+              "[Best Price Updated]: " + code + "; bid: 1.5; vol: 2; ask: 3.5; vol: 4\n");
+  }
+}
+
 TEST(BestPriceLineTest, LeavesTheStreamFormatAlone) {
   TradehallEvents events;
   const CaptureStdout capture;
