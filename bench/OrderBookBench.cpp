@@ -56,8 +56,7 @@ class SilentTradehall {
   SilentTradehall() {
     mExchange.registerOnOrderAdded([](int, int, int) {});
     mExchange.registerOnOrderRemoved([](int, int) {});
-    mExchange.registerOnBestPriceFeed(
-        [](const std::string&, double, long, double, long) {});
+    mExchange.registerOnBestPriceFeed([](const std::string&, double, long, double, long) {});
   }
 
   // Adds a bid and returns the id it received.

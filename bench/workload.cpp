@@ -6,6 +6,10 @@
 //   workload deep-book <levels> <rounds>   <levels> bids, each a new best,
 //                                          removed best first
 //   workload resting <orders> [seed]       adds only; every order rests
+//   workload fill-and-drain <orders>      adds over the three stocks, then
+//                                          removes every order once, oldest
+//                                          first, then order 0 again
+//   workload bytes <count> [seed]          random bytes
 //   workload lobster <messages.csv> [commands]
 //                                          LOBSTER messages as BHP commands;
 //                                          with <commands>, the flow repeated
@@ -14,6 +18,7 @@
 //
 // Every add takes the next exchange order id, counting from 0, so the
 // generator knows the id each of its adds receives.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,14 +37,13 @@ const char* const kStocks[] = {"BHP", "RIO", "ANZ"};
 class Writer {
  public:
   int add(const char* stock, bool bid, double price, long qty, long clientId) {
-    std::printf("%s %s %.2f %ld %ld\n", bid ? "buy" : "sell", stock, price, qty,
-                clientId);
+    std::printf("%s %s %.2f %ld %ld\n", bid ? "buy" : "sell", stock, price, qty, clientId);
     return mNextId++;
   }
   // LOBSTER prices are dollars times 10,000: printed exactly.
   int addTicks(const char* stock, bool bid, long ticks, long qty, long clientId) {
-    std::printf("%s %s %ld.%04ld %ld %ld\n", bid ? "buy" : "sell", stock,
-                ticks / 10000, ticks % 10000, qty, clientId);
+    std::printf("%s %s %ld.%04ld %ld %ld\n", bid ? "buy" : "sell", stock, ticks / 10000,
+                ticks % 10000, qty, clientId);
     return mNextId++;
   }
   void remove(int exchOrderId) { std::printf("remove %d\n", exchOrderId); }
@@ -66,15 +70,14 @@ void realistic(long commands, unsigned seed) {
       const bool bid = random() % 2 == 0;
       const double offset = 0.01 * (depth(random) + (bid ? 0 : 1));
       const double price = bid ? touch[stock] - offset : touch[stock] + offset;
-      live.push_back(out.add(kStocks[stock], bid, price,
-                             100 * static_cast<long>(1 + random() % 20), i));
+      live.push_back(
+          out.add(kStocks[stock], bid, price, 100 * static_cast<long>(1 + random() % 20), i));
       continue;
     }
     // Most removals take back an order placed moments ago.
     const size_t recent = std::min<size_t>(live.size(), 8);
-    const size_t pick = unit(random) < 0.7
-                            ? live.size() - 1 - random() % recent
-                            : random() % live.size();
+    const size_t pick =
+        unit(random) < 0.7 ? live.size() - 1 - random() % recent : random() % live.size();
     out.remove(live[pick]);
     live[pick] = live.back();
     live.pop_back();
@@ -118,6 +121,33 @@ void resting(long orders, unsigned seed) {
   }
 }
 
+void fillAndDrain(long orders) {
+  Writer out;
+  for (long i = 0; i < orders; ++i) {
+    const bool bid = i % 2 == 0;
+    const double price = bid ? 50.0 - 0.01 * static_cast<double>(i % 1000)
+                             : 50.01 + 0.01 * static_cast<double>(i % 1000);
+    out.add(kStocks[i % 3], bid, price, 100, static_cast<long>(i));
+  }
+  for (long i = 0; i < orders; ++i) {
+    out.remove(static_cast<int>(i));
+  }
+  out.remove(0);
+}
+
+void bytes(long count, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::vector<char> chunk(1 << 16);
+  for (long written = 0; written < count;) {
+    for (char& c : chunk) {
+      c = static_cast<char>(random());
+    }
+    const long n = std::min<long>(count - written, static_cast<long>(chunk.size()));
+    std::fwrite(chunk.data(), 1, static_cast<size_t>(n), stdout);
+    written += n;
+  }
+}
+
 struct Message {
   int type;
   long orderId;
@@ -151,8 +181,7 @@ std::vector<Message> readLobster(const char* path) {
 
 // Replays the messages once for `stock`; returns the commands written, and
 // stops early once `budget` commands are written.
-long replay(const std::vector<Message>& messages, const char* stock, Writer& out,
-            long budget) {
+long replay(const std::vector<Message>& messages, const char* stock, Writer& out, long budget) {
   struct Resting {
     int exchOrderId;
     long remaining;
@@ -164,8 +193,7 @@ long replay(const std::vector<Message>& messages, const char* stock, Writer& out
       break;
     }
     if (m.type == 1) {
-      resting[m.orderId] = {out.addTicks(stock, m.bid, m.price, m.size, m.orderId),
-                            m.size};
+      resting[m.orderId] = {out.addTicks(stock, m.bid, m.price, m.size, m.orderId), m.size};
       ++written;
       continue;
     }
@@ -207,10 +235,15 @@ int main(int argc, char** argv) {
     deepBook(argOr(argc, argv, 2, 100000), argOr(argc, argv, 3, 1));
   } else if (mode == "resting") {
     resting(argOr(argc, argv, 2, 1000000), static_cast<unsigned>(argOr(argc, argv, 3, 1)));
+  } else if (mode == "fill-and-drain") {
+    fillAndDrain(argOr(argc, argv, 2, 10000000));
+  } else if (mode == "bytes") {
+    bytes(argOr(argc, argv, 2, 50000000), static_cast<unsigned>(argOr(argc, argv, 3, 1)));
   } else if (mode == "lobster" && argc > 2) {
     lobster(argv[2], argOr(argc, argv, 3, 0));
   } else {
-    std::cerr << "usage: workload realistic|deep-queue|deep-book|resting|lobster ...\n";
+    std::cerr << "usage: workload realistic|deep-queue|deep-book|resting|fill-and-drain|bytes|"
+                 "lobster ...\n";
     return 2;
   }
   return 0;

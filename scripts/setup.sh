@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
-# Installs what building and testing limitbook needs, from Debian's packages.
-# Does nothing when everything is already present.
+# Installs, from Debian's packages, whatever building and running limitbook
+# needs; with --all also what its checks need (sanitizers, fuzzing, static
+# analysis). Does nothing when everything is already present.
+#
+#   bash scripts/setup.sh [--all]
 set -euo pipefail
 
-# command-or-file to probe, then the Debian package that provides it
-needed=(
-  "cmake:cmake"
-  "g++:g++"
-  "/usr/include/boost/any.hpp:libboost-dev"
-  "/usr/include/gtest/gtest.h:libgtest-dev"
-  "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
-)
-
 missing=()
-for entry in "${needed[@]}"; do
-  probe=${entry%%:*}
-  package=${entry##*:}
-  if [[ $probe == /* ]]; then
-    [[ -e $probe ]] || missing+=("$package")
-  else
-    command -v "$probe" >/dev/null 2>&1 || missing+=("$package")
-  fi
-done
+have_command() { command -v "$1" >/dev/null 2>&1; }
+have_file() { compgen -G "$1" >/dev/null; }
+# need <package> <test...>: the package is installed unless the test passes
+need() {
+  local package=$1
+  shift
+  "$@" || missing+=("$package")
+}
+
+need cmake have_command cmake
+need g++ have_command g++
+need libboost-dev have_file /usr/include/boost/any.hpp
+need libgtest-dev have_file /usr/include/gtest/gtest.h
+need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
+if [[ ${1:-} == --all ]]; then
+  need clang have_command clang++
+  need libclang-rt-dev have_file '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+  need clang-tidy have_command run-clang-tidy
+  need clang-format have_command clang-format
+  need cppcheck have_command cppcheck
+  need git have_command git
+fi
 
 if ((${#missing[@]} == 0)); then
   exit 0

@@ -22,20 +22,17 @@ class IExchange {
     eINVALID_ORDER_VOLUME = 5,
   };
 
-  using OrderAddedHandler =
-      std::function<void(int exchOrderId, int clientOrderId, int errorCode)>;
-  using OrderRemovedHandler =
-      std::function<void(int exchOrderId, int errorCode)>;
-  using BestPriceFeedHandler =
-      std::function<void(const std::string& stockCode, double bidPrice,
-                         long bidVolume, double askPrice, long askVolume)>;
+  using OrderAddedHandler = std::function<void(int exchOrderId, int clientOrderId, int errorCode)>;
+  using OrderRemovedHandler = std::function<void(int exchOrderId, int errorCode)>;
+  using BestPriceFeedHandler = std::function<void(const std::string& stockCode, double bidPrice,
+                                                  long bidVolume, double askPrice, long askVolume)>;
 
   // Destroys the callbacks without calling any of them.
   virtual ~IExchange() = default;
 
   // Requests a new order; `bidSide` is true for a buy, false for a sell.
-  virtual void AddOrder(const std::string& stockCode, bool bidSide,
-                        double price, long qty, int clientOrderId) = 0;
+  virtual void AddOrder(const std::string& stockCode, bool bidSide, double price, long qty,
+                        int clientOrderId) = 0;
 
   // Requests the removal of the resting order with this exchange order id.
   virtual void RemoveOrder(int exchOrderId) = 0;

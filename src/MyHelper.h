@@ -12,6 +12,7 @@
 // exchange's decision alone. A rejected line reaches no exchange.
 
 #include <algorithm>
+#include <boost/any.hpp>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -21,14 +22,11 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/any.hpp>
-
 #include "IExchange.h"
 
 namespace Helper {
 
-using ParseFunction = bool (*)(std::vector<std::string>& elements,
-                               std::vector<boost::any>& params);
+using ParseFunction = bool (*)(std::vector<std::string>& elements, std::vector<boost::any>& params);
 
 namespace detail {
 
@@ -63,9 +61,8 @@ inline long toLong(const std::string& word) {
 }
 
 inline int toInt(const std::string& word) {
-  return static_cast<int>(
-      std::clamp<long>(toLong(word), std::numeric_limits<int>::min(),
-                       std::numeric_limits<int>::max()));
+  return static_cast<int>(std::clamp<long>(toLong(word), std::numeric_limits<int>::min(),
+                                           std::numeric_limits<int>::max()));
 }
 
 }  // namespace detail
@@ -100,8 +97,7 @@ inline void splitWords(const std::string& line, std::vector<std::string>& elemen
 // Parses "buy|sell <stock> <price> <qty> <clientOrderId> [ignored...]".
 // On success appends bidSide (bool), stock (std::string), price (double),
 // qty (long) and clientOrderId (int) to `params`.
-inline bool addOrder(std::vector<std::string>& elements,
-                     std::vector<boost::any>& params) {
+inline bool addOrder(std::vector<std::string>& elements, std::vector<boost::any>& params) {
   if (elements.size() <= 4) {
     return false;
   }
@@ -120,8 +116,9 @@ inline bool addOrder(std::vector<std::string>& elements,
 
 // Parses "remove <exchOrderId> [ignored...]". On success appends
 // exchOrderId (int) to `params`.
-inline bool removeOrder(std::vector<std::string>& elements,
-                        std::vector<boost::any>& params) {
+// The parameters match every parsing function of the table.
+// cppcheck-suppress constParameter
+inline bool removeOrder(std::vector<std::string>& elements, std::vector<boost::any>& params) {
   if (elements.size() < 2) {
     return false;
   }

@@ -1,5 +1,6 @@
 #include "OrderBook.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace Talvoro::Exchange {
@@ -10,9 +11,7 @@ struct Top {
   double price = 0.0;
   long volume = 0;
 
-  bool operator!=(const Top& other) const {
-    return price != other.price || volume != other.volume;
-  }
+  bool operator!=(const Top& other) const { return price != other.price || volume != other.volume; }
 };
 
 template <typename Ladder>
@@ -47,15 +46,35 @@ bool removeFrom(Ladder& ladder, double price, int exchOrderId) {
   return topOf(ladder) != before;
 }
 
+// Verifies the levels of one ladder against the book's index; returns the
+// number of orders they hold.
+template <typename Ladder, typename Index>
+size_t verifyLadder(const Ladder& ladder, bool bidSide, const Index& index) {
+  size_t orders = 0;
+  for (const auto& [price, level] : ladder) {
+    if (level.empty()) {
+      throw std::logic_error("empty level in a ladder");
+    }
+    level.verify(price);
+    for (const int id : level.getOrderIds()) {
+      const auto* where = index.find(id);
+      if (where == nullptr || where->bidSide() != bidSide || where->price() != price) {
+        throw std::logic_error("resting order not indexed under its side and price");
+      }
+      ++orders;
+    }
+  }
+  return orders;
+}
+
 }  // namespace
 
 OrderBook::OrderBook(std::string stockCode) : mStockCode(std::move(stockCode)) {}
 
-bool OrderBook::addOrder(bool bidSide, double price, long qty,
-                         int /*clientOrderId*/, int exchOrderId) {
-  const bool topUpdated = bidSide
-                              ? addTo(mBidQueue, price, qty, exchOrderId)
-                              : addTo(mAskQueue, price, qty, exchOrderId);
+bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrderId*/,
+                         int exchOrderId) {
+  const bool topUpdated = bidSide ? addTo(mBidQueue, price, qty, exchOrderId)
+                                  : addTo(mAskQueue, price, qty, exchOrderId);
   mExchOrderIdToSidePrice.set(exchOrderId, Placement(bidSide, price));
   return topUpdated;
 }
@@ -65,11 +84,20 @@ bool OrderBook::removeOrder(int exchOrderId) {
   if (where == nullptr) {
     throw "order not found";
   }
-  const bool topUpdated =
-      where->bidSide() ? removeFrom(mBidQueue, where->price(), exchOrderId)
-                       : removeFrom(mAskQueue, where->price(), exchOrderId);
+  const bool topUpdated = where->bidSide() ? removeFrom(mBidQueue, where->price(), exchOrderId)
+                                           : removeFrom(mAskQueue, where->price(), exchOrderId);
   mExchOrderIdToSidePrice.erase(exchOrderId);
   return topUpdated;
+}
+
+void OrderBook::verify() const {
+  const size_t orders = verifyLadder(mBidQueue, true, mExchOrderIdToSidePrice) +
+                        verifyLadder(mAskQueue, false, mExchOrderIdToSidePrice);
+  // Each order was found under its own index entry, so equal counts mean
+  // no entry is left over and no order is held twice.
+  if (orders != mExchOrderIdToSidePrice.size()) {
+    throw std::logic_error("book index and ladders disagree on the orders");
+  }
 }
 
 double OrderBook::getTopBidPrice() const { return topOf(mBidQueue).price; }

@@ -33,8 +33,7 @@ class OrderBook {
   // Files the order at the back of its price level. Returns true when the
   // top price or the top volume of its side changed. `clientOrderId` is not
   // kept: the exchange reports it back itself.
-  bool addOrder(bool bidSide, double price, long qty, int clientOrderId,
-                int exchOrderId);
+  bool addOrder(bool bidSide, double price, long qty, int clientOrderId, int exchOrderId);
 
   // Takes the order out. Returns true when its side emptied or the side's
   // top price or top volume changed. Throws "order not found" (a
@@ -49,6 +48,18 @@ class OrderBook {
   long getTopBidVolume() const;
   double getTopAskPrice() const;
   long getTopAskVolume() const;
+
+  // The number of resting orders, and whether one carries `exchOrderId`.
+  size_t getOrderCount() const { return mExchOrderIdToSidePrice.size(); }
+  bool contains(int exchOrderId) const {
+    return mExchOrderIdToSidePrice.find(exchOrderId) != nullptr;
+  }
+
+  // Checks that every resting order is indexed once, under its side and
+  // price; that no level is empty; and that each level is sound. Throws
+  // std::logic_error naming the first broken invariant. Costs a pass over
+  // the book: for tests and fuzzing.
+  void verify() const;
 
  private:
   // Where an order rests: its side and price. Prices are positive, so one

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 namespace Talvoro::Exchange {
 namespace {
@@ -61,9 +62,9 @@ void PriceRung::removeOrder(int exchOrderId) {
   // Compacting once the gaps outnumber the orders keeps memory within
   // twice the live entries, at constant amortized cost per removal.
   if (mOrders.size() >= kMinCompactSize && mOrders.size() > 2 * mLive) {
-    mOrders.erase(std::remove_if(mOrders.begin() + static_cast<std::ptrdiff_t>(mHead),
-                                 mOrders.end(), isGap),
-                  mOrders.end());
+    mOrders.erase(
+        std::remove_if(mOrders.begin() + static_cast<std::ptrdiff_t>(mHead), mOrders.end(), isGap),
+        mOrders.end());
     mOrders.erase(mOrders.begin(), mOrders.begin() + static_cast<std::ptrdiff_t>(mHead));
     mHead = 0;
   }
@@ -82,6 +83,38 @@ std::vector<int> PriceRung::getOrderIds() const {
   return ids;
 }
 
+void PriceRung::verify(double price) const {
+  const auto fail = [](const char* what) { throw std::logic_error(what); };
+  if (mHead > mOrders.size()) {
+    fail("level head beyond its queue");
+  }
+  for (size_t i = 0; i < mHead; ++i) {
+    if (!isGap(mOrders[i])) {
+      fail("live order before the level head");
+    }
+  }
+  size_t live = 0;
+  Volume volume;
+  for (size_t i = mHead; i < mOrders.size(); ++i) {
+    const QueueEntry& entry = mOrders[i];
+    if (mIdsAscending && i > mHead && entry.second.getId() <= mOrders[i - 1].second.getId()) {
+      fail("level ids out of order");
+    }
+    if (isGap(entry)) {
+      continue;
+    }
+    if (entry.first != entry.second.getId() || entry.second.getPrice() != price ||
+        entry.second.getQty() <= 0) {
+      fail("level entry does not match its record");
+    }
+    ++live;
+    volume.add(entry.second.getQty());
+  }
+  if (live != mLive || volume.clamped() != getVolume()) {
+    fail("level count or volume out of step with its queue");
+  }
+}
+
 PriceRung::OrderQueue::iterator PriceRung::locate(int exchOrderId) {
   const auto first = mOrders.begin() + static_cast<std::ptrdiff_t>(mHead);
   const auto live = [exchOrderId](const QueueEntry& entry) {
@@ -90,9 +123,9 @@ PriceRung::OrderQueue::iterator PriceRung::locate(int exchOrderId) {
   if (!mIdsAscending) {
     return std::find_if(first, mOrders.end(), live);
   }
-  const auto found = std::lower_bound(
-      first, mOrders.end(), exchOrderId,
-      [](const QueueEntry& entry, int id) { return entry.second.getId() < id; });
+  const auto found =
+      std::lower_bound(first, mOrders.end(), exchOrderId,
+                       [](const QueueEntry& entry, int id) { return entry.second.getId() < id; });
   return found != mOrders.end() && live(*found) ? found : mOrders.end();
 }
 

@@ -50,6 +50,11 @@ class PriceRung {
   // The exchange order ids of the queued orders, oldest first.
   std::vector<int> getOrderIds() const;
 
+  // Checks the level's internal invariants and that every order carries
+  // `price`; throws std::logic_error naming the first one broken. Costs a
+  // pass over the queue: for tests and fuzzing.
+  void verify(double price) const;
+
  private:
   // Entries oldest first. A removed order leaves a gap, an entry whose
   // record has quantity 0, until the gaps outnumber the orders and the

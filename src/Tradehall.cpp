@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace Talvoro::Exchange {
@@ -21,8 +22,8 @@ Tradehall::Tradehall(const std::vector<std::string>& symbols) {
 
 Tradehall::~Tradehall() = default;
 
-void Tradehall::AddOrder(const std::string& stockCode, bool bidSide,
-                         double price, long qty, int clientOrderId) {
+void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double price, long qty,
+                         int clientOrderId) {
   if (mIdsExhausted) {
     if (onOrderAdded) {
       onOrderAdded(kNoOrderId, clientOrderId, eINTERNAL_SYSTEM_FAILURE);
@@ -37,8 +38,7 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide,
       throw "no matched order book";
     }
     mExchOrderIdToStockCode.set(exchOrderId, book->second.get());
-    if (book->second->addOrder(bidSide, price, qty, clientOrderId,
-                               exchOrderId)) {
+    if (book->second->addOrder(bidSide, price, qty, clientOrderId, exchOrderId)) {
       publishBestPrice(*book->second);
     }
   }
@@ -80,6 +80,30 @@ void Tradehall::unregisterOnOrderAdded() { onOrderAdded = nullptr; }
 void Tradehall::unregisterOnOrderRemoved() { onOrderRemoved = nullptr; }
 void Tradehall::unregisterOnBestPriceFeed() { onBestPriceFeed = nullptr; }
 
+void Tradehall::verify() const {
+  const auto fail = [](const char* what) { throw std::logic_error(what); };
+  size_t resting = 0;
+  for (const std::string& code : mSupportedStockCodes) {
+    const auto book = mOrderBooks.find(code);
+    if (book == mOrderBooks.end() || book->second->getStockCode() != code) {
+      fail("supported stock without its book");
+    }
+  }
+  for (const auto& [code, book] : mOrderBooks) {
+    book->verify();
+    resting += book->getOrderCount();
+  }
+  mExchOrderIdToStockCode.forEach([&](int id, const OrderBook* book) {
+    const auto owner = mOrderBooks.find(book->getStockCode());
+    if (owner == mOrderBooks.end() || owner->second.get() != book || !book->contains(id)) {
+      fail("id map names a book that does not hold the order");
+    }
+  });
+  if (resting != mExchOrderIdToStockCode.size()) {
+    fail("books hold orders the id map does not know");
+  }
+}
+
 void Tradehall::setNextIdForTesting(int nextId) {
   mNextId = nextId;
   mIdsExhausted = false;
@@ -95,11 +119,10 @@ int Tradehall::getNextId() {
   return id;
 }
 
-IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode,
-                                                   double price,
+IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode, double price,
                                                    long qty) const {
-  if (std::find(mSupportedStockCodes.begin(), mSupportedStockCodes.end(),
-                stockCode) == mSupportedStockCodes.end()) {
+  if (std::find(mSupportedStockCodes.begin(), mSupportedStockCodes.end(), stockCode) ==
+      mSupportedStockCodes.end()) {
     return eUNKNOWN_STOCK_CODE;
   }
   // Written as "not greater than" so that NaN fails too.
@@ -114,9 +137,8 @@ IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode,
 
 void Tradehall::publishBestPrice(const OrderBook& book) const {
   if (onBestPriceFeed) {
-    onBestPriceFeed(book.getStockCode(), book.getTopBidPrice(),
-                    book.getTopBidVolume(), book.getTopAskPrice(),
-                    book.getTopAskVolume());
+    onBestPriceFeed(book.getStockCode(), book.getTopBidPrice(), book.getTopBidVolume(),
+                    book.getTopAskPrice(), book.getTopAskVolume());
   }
 }
 

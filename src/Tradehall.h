@@ -34,8 +34,8 @@ class Tradehall : public IExchange {
 
   // Once the largest int id has been issued, every further add is answered
   // with eINTERNAL_SYSTEM_FAILURE (and id kNoOrderId) and changes nothing.
-  void AddOrder(const std::string& stockCode, bool bidSide, double price,
-                long qty, int clientOrderId) override;
+  void AddOrder(const std::string& stockCode, bool bidSide, double price, long qty,
+                int clientOrderId) override;
   void RemoveOrder(int exchOrderId) override;
 
   // Each replaces the callback of its kind; an empty one silences it.
@@ -45,6 +45,12 @@ class Tradehall : public IExchange {
   void unregisterOnOrderAdded();
   void unregisterOnOrderRemoved();
   void unregisterOnBestPriceFeed();
+
+  // Checks every book, that each supported code has its book, and that the
+  // id map and the books agree on the resting orders. Throws
+  // std::logic_error naming the first broken invariant. For tests and
+  // fuzzing.
+  void verify() const;
 
   // The id reported with an add that got no id of its own.
   static constexpr int kNoOrderId = -1;
@@ -62,8 +68,7 @@ class Tradehall : public IExchange {
   // REQUIRES: !mIdsExhausted.
   static int getNextId();
 
-  tCallBackErrorCodes validate(const std::string& stockCode, double price,
-                               long qty) const;
+  tCallBackErrorCodes validate(const std::string& stockCode, double price, long qty) const;
   void publishBestPrice(const OrderBook& book) const;
 
   OrderBooks mOrderBooks;

@@ -52,6 +52,8 @@ const char* removeFailureText(int errorCode) {
 // makes it outgrow its buffer.
 class Line {
  public:
+  // Only the first mSize bytes of mShort are ever read.
+  // cppcheck-suppress uninitMemberVar
   Line() = default;
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
@@ -111,8 +113,7 @@ class Line {
 
 }  // namespace
 
-void TradehallEvents::orderAddedCallback(int exchOrderId, int clientOrderId,
-                                         int errorCode) {
+void TradehallEvents::orderAddedCallback(int exchOrderId, int clientOrderId, int errorCode) {
   if (errorCode == IExchange::eNO_ERROR) {
     Line() << "[Added] exch id: " << exchOrderId << "; client id: " << clientOrderId;
   } else {
@@ -128,11 +129,10 @@ void TradehallEvents::orderRemovedCallback(int exchOrderId, int errorCode) {
   }
 }
 
-void TradehallEvents::bestPriceFeedCallback(const std::string& stockCode,
-                                            double bidPrice, long bidVolume,
-                                            double askPrice, long askVolume) {
-  Line() << "[Best Price Updated]: " << stockCode << "; bid: " << bidPrice
-         << "; vol: " << bidVolume << "; ask: " << askPrice << "; vol: " << askVolume;
+void TradehallEvents::bestPriceFeedCallback(const std::string& stockCode, double bidPrice,
+                                            long bidVolume, double askPrice, long askVolume) {
+  Line() << "[Best Price Updated]: " << stockCode << "; bid: " << bidPrice << "; vol: " << bidVolume
+         << "; ask: " << askPrice << "; vol: " << askVolume;
 }
 
 }  // namespace Talvoro::Exchange

@@ -22,8 +22,8 @@ class TradehallEvents {
 
   // "[Best Price Updated]: <stock>; bid: <price>; vol: <volume>; ask:
   // <price>; vol: <volume>"; an empty side shows 0 and 0.
-  void bestPriceFeedCallback(const std::string& stockCode, double bidPrice,
-                             long bidVolume, double askPrice, long askVolume);
+  void bestPriceFeedCallback(const std::string& stockCode, double bidPrice, long bidVolume,
+                             double askPrice, long askVolume);
 };
 
 }  // namespace Talvoro::Exchange

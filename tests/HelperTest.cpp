@@ -1,16 +1,15 @@
-#include "MyHelper.h"
-
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <sstream>
-
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <string>
 #include <vector>
+
+#include "MyHelper.h"
 
 namespace {
 
@@ -20,12 +19,12 @@ using Talvoro::Exchange::IExchange;
 // <qty>|<clientId>" or "remove <id>".
 class RecordingExchange : public IExchange {
  public:
-  void AddOrder(const std::string& stockCode, bool bidSide, double price,
-                long qty, int clientOrderId) override {
+  void AddOrder(const std::string& stockCode, bool bidSide, double price, long qty,
+                int clientOrderId) override {
     std::ostringstream call;
     call.precision(17);
-    call << "add " << stockCode << '|' << (bidSide ? "bid" : "ask") << '|'
-         << price << '|' << qty << '|' << clientOrderId;
+    call << "add " << stockCode << '|' << (bidSide ? "bid" : "ask") << '|' << price << '|' << qty
+         << '|' << clientOrderId;
     calls.push_back(call.str());
   }
   void RemoveOrder(int exchOrderId) override {
@@ -71,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"RemoveWithExtraWords", "remove 5 6", "remove 5"},
         LineCase{"FourWords", "buy BHP 10 100", ""},
         LineCase{"UpperCaseBuy", "BUY BHP 10 100 7", ""},
-        LineCase{"CapitalisedRemove", "Remove 3", ""},
-        LineCase{"RemoveAlone", "remove", ""},
+        LineCase{"CapitalisedRemove", "Remove 3", ""}, LineCase{"RemoveAlone", "remove", ""},
         LineCase{"RemoveAndSpace", "remove ", "remove 0"},
         LineCase{"DoubleSpaceShiftsFields", "buy  BHP 10 100 7", "add |bid|0|10|100"},
         LineCase{"LeadingSpace", " buy BHP 10 100 7", ""},
@@ -97,12 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ClientIdBeyondIntClamps", "buy BHP 1 1 99999999999",
                  "add BHP|bid|1|1|2147483647"},
         LineCase{"PriceBeyondDouble", "buy BHP 1e999 1 1", "add BHP|bid|inf|1|1"},
-        LineCase{"NulEndsANumber", std::string("remove 1\0" "2", 10), "remove 1"},
-        LineCase{"Empty", "", ""},
-        LineCase{"Garbage", "hello world", ""}),
-    [](const testing::TestParamInfo<LineCase>& info) {
-      return std::string(info.param.name);
-    });
+        LineCase{"NulEndsANumber",
+                 std::string("remove 1\0"
+                             "2",
+                             10),
+                 "remove 1"},
+        LineCase{"Empty", "", ""}, LineCase{"Garbage", "hello world", ""}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // The splitter must cut every line exactly as boost's split does.
 TEST(SplitWordsTest, CutsLikeBoostSplit) {
@@ -164,9 +163,11 @@ TEST(InputValidTest, SetsAddingOnlyForRemove) {
 }
 
 TEST(InputValidTest, RejectedLinesAppendNothing) {
-  for (std::vector<std::string> elements :
-       {std::vector<std::string>{}, {"buy"}, {"buy", "BHP", "1", "2"},
-        {"cancel", "1"}, {"sell", "a", "b", "c"}}) {
+  for (std::vector<std::string> elements : {std::vector<std::string>{},
+                                            {"buy"},
+                                            {"buy", "BHP", "1", "2"},
+                                            {"cancel", "1"},
+                                            {"sell", "a", "b", "c"}}) {
     std::vector<boost::any> params;
     bool adding = true;
     EXPECT_FALSE(Helper::inputValid(elements, adding, params));

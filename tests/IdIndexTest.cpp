@@ -1,10 +1,10 @@
-#include "IdIndex.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include "IdIndex.h"
 
 namespace Talvoro::Exchange {
 namespace {
@@ -56,8 +56,8 @@ TEST(IdIndexTest, PagesComeAndGoWithTheirEntries) {
   EXPECT_EQ(index.size(), 3u);
   std::vector<std::pair<int, int>> live;
   index.forEach([&live](int id, int value) { live.emplace_back(id, value); });
-  EXPECT_EQ(live, (std::vector<std::pair<int, int>>{{999997, 999997}, {999998, 999998},
-                                                    {999999, 999999}}));
+  EXPECT_EQ(live, (std::vector<std::pair<int, int>>{
+                      {999997, 999997}, {999998, 999998}, {999999, 999999}}));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "OrderBook.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
+
+#include "OrderBook.h"
 
 namespace Talvoro::Exchange {
 namespace {
@@ -19,14 +19,14 @@ struct Tops {
   long askVolume;
 
   bool operator==(const Tops& o) const {
-    return bidPrice == o.bidPrice && bidVolume == o.bidVolume &&
-           askPrice == o.askPrice && askVolume == o.askVolume;
+    return bidPrice == o.bidPrice && bidVolume == o.bidVolume && askPrice == o.askPrice &&
+           askVolume == o.askVolume;
   }
 };
 
 std::ostream& operator<<(std::ostream& out, const Tops& t) {
-  return out << "bid " << t.bidPrice << " x " << t.bidVolume << ", ask "
-             << t.askPrice << " x " << t.askVolume;
+  return out << "bid " << t.bidPrice << " x " << t.bidVolume << ", ask " << t.askPrice << " x "
+             << t.askVolume;
 }
 
 Tops topsOf(const OrderBook& book) {
@@ -46,8 +46,7 @@ struct Step {
   Tops tops;
 };
 
-Step add(bool bidSide, double price, long qty, int id, bool topUpdated,
-         Tops tops) {
+Step add(bool bidSide, double price, long qty, int id, bool topUpdated, Tops tops) {
   return {true, bidSide, price, qty, id, topUpdated, tops};
 }
 
@@ -60,10 +59,8 @@ void runScript(const std::vector<Step>& steps) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     SCOPED_TRACE(testing::Message() << "step " << i);
-    const bool updated =
-        s.add ? book.addOrder(s.bidSide, s.price, s.qty, /*clientOrderId=*/0,
-                              s.id)
-              : book.removeOrder(s.id);
+    const bool updated = s.add ? book.addOrder(s.bidSide, s.price, s.qty, /*clientOrderId=*/0, s.id)
+                               : book.removeOrder(s.id);
     EXPECT_EQ(updated, s.topUpdated);
     EXPECT_EQ(topsOf(book), s.tops);
   }
@@ -78,13 +75,13 @@ TEST(OrderBookTest, NewBookIsEmpty) {
 TEST(OrderBookTest, BidsReportOnlyChangesOfTheTop) {
   runScript({
       add(kBid, 10.0, 100, 1, true, {10.0, 100, 0.0, 0}),
-      add(kBid, 10.0, 50, 2, true, {10.0, 150, 0.0, 0}),   // top grows
-      add(kBid, 9.5, 70, 3, false, {10.0, 150, 0.0, 0}),   // below the top
-      add(kBid, 10.5, 20, 4, true, {10.5, 20, 0.0, 0}),    // new best
-      remove(3, false, {10.5, 20, 0.0, 0}),                // below the top
-      remove(4, true, {10.0, 150, 0.0, 0}),                // next level up
-      remove(1, true, {10.0, 50, 0.0, 0}),                 // top shrinks
-      remove(2, true, {0.0, 0, 0.0, 0}),                   // side empties
+      add(kBid, 10.0, 50, 2, true, {10.0, 150, 0.0, 0}),  // top grows
+      add(kBid, 9.5, 70, 3, false, {10.0, 150, 0.0, 0}),  // below the top
+      add(kBid, 10.5, 20, 4, true, {10.5, 20, 0.0, 0}),   // new best
+      remove(3, false, {10.5, 20, 0.0, 0}),               // below the top
+      remove(4, true, {10.0, 150, 0.0, 0}),               // next level up
+      remove(1, true, {10.0, 50, 0.0, 0}),                // top shrinks
+      remove(2, true, {0.0, 0, 0.0, 0}),                  // side empties
   });
 }
 
@@ -101,7 +98,7 @@ TEST(OrderBookTest, AsksReportOnlyChangesOfTheTop) {
 TEST(OrderBookTest, BookMayStandCrossedAndSidesStayIndependent) {
   runScript({
       add(kBid, 10.0, 100, 1, true, {10.0, 100, 0.0, 0}),
-      add(kAsk, 9.0, 5, 2, true, {10.0, 100, 9.0, 5}),     // nothing trades
+      add(kAsk, 9.0, 5, 2, true, {10.0, 100, 9.0, 5}),  // nothing trades
       add(kAsk, 9.0, 5, 3, true, {10.0, 100, 9.0, 10}),
       remove(1, true, {0.0, 0, 9.0, 10}),
       add(kBid, 12.0, 1, 4, true, {12.0, 1, 9.0, 10}),

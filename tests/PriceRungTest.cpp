@@ -1,11 +1,11 @@
-#include "PriceRung.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "PriceRung.h"
 
 namespace Talvoro::Exchange {
 namespace {

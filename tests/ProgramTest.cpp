@@ -41,17 +41,13 @@ TEST_P(SilentInputTest, ExitsZeroWithoutOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, SilentInputTest,
-    testing::Values(
-        InputCase{"Empty", ""},
-        InputCase{"GarbageBytes", garbage(1 << 20)},
-        InputCase{"NulBytes", std::string(4096, '\0')},
-        InputCase{"NulInsideCommandWord", std::string("buy\0 BHP 1 1 1\n", 15)},
-        InputCase{"RejectedCrLfLines", "BUY BHP 1 1 1\r\nremove\r\nbuy BHP 1 1\r\n"},
-        InputCase{"BlankLines", "\n\n\r\n \n"},
-        InputCase{"LastLineWithoutNewline", "hello\nworld"}),
-    [](const testing::TestParamInfo<InputCase>& info) {
-      return std::string(info.param.name);
-    });
+    testing::Values(InputCase{"Empty", ""}, InputCase{"GarbageBytes", garbage(1 << 20)},
+                    InputCase{"NulBytes", std::string(4096, '\0')},
+                    InputCase{"NulInsideCommandWord", std::string("buy\0 BHP 1 1 1\n", 15)},
+                    InputCase{"RejectedCrLfLines", "BUY BHP 1 1 1\r\nremove\r\nbuy BHP 1 1\r\n"},
+                    InputCase{"BlankLines", "\n\n\r\n \n"},
+                    InputCase{"LastLineWithoutNewline", "hello\nworld"}),
+    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 // Each command's lines must reach a pipe before the next command is even
 // written, let alone before the input ends.

@@ -73,8 +73,8 @@ ProgramResult runProgram(const std::string& input) {
     const int inFd = open(in.path().c_str(), O_RDONLY);
     const int outFd = open(out.path().c_str(), O_WRONLY | O_TRUNC);
     const int errFd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
-    if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 ||
-        dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+    if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 ||
+        dup2(errFd, 2) < 0) {
       _exit(127);
     }
     execl(programPath(), programPath(), static_cast<char*>(nullptr));

@@ -1,15 +1,15 @@
-#include "TradehallEvents.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
-#include <random>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+
+#include "TradehallEvents.h"
 
 namespace Talvoro::Exchange {
 namespace {
@@ -59,10 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{3, "[Add failed] unknown stock code", "[Remove failed] unknown stock code"},
         CodeCase{4, "[Add failed] invalid price", "[Remove failed] invalid price"},
         CodeCase{5, "[Add failed] invalid volume", "[Remove failed] invalid volume"},
-        CodeCase{6, "[Add failed] other unknown reasons",
-                 "[Remove failed] other unknown reasons"},
-        CodeCase{-1, "[Add failed] other unknown reasons",
-                 "[Remove failed] other unknown reasons"},
+        CodeCase{6, "[Add failed] other unknown reasons", "[Remove failed] other unknown reasons"},
+        CodeCase{-1, "[Add failed] other unknown reasons", "[Remove failed] other unknown reasons"},
         CodeCase{std::numeric_limits<int>::min(), "[Add failed] other unknown reasons",
                  "[Remove failed] other unknown reasons"}));
 
@@ -119,8 +117,7 @@ TEST(BestPriceLineTest, PrintsEveryFieldInOrder) {
   TradehallEvents events;
   const CaptureStdout capture;
   events.bestPriceFeedCallback("BHP", 0.0, 0, 0.0, 0);
-  events.bestPriceFeedCallback("a b\tc", 9.5, std::numeric_limits<long>::max(), 11.0,
-                               4294967296);
+  events.bestPriceFeedCallback("a b\tc", 9.5, std::numeric_limits<long>::max(), 11.0, 4294967296);
   EXPECT_EQ(capture.text(),
             "[Best Price Updated]: BHP; bid: 0; vol: 0; ask: 0; vol: 0\n"
             "[Best Price Updated]: a b\tc; bid: 9.5; vol: 9223372036854775807; "

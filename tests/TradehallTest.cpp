@@ -1,5 +1,3 @@
-#include "Tradehall.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Tradehall.h"
 
 namespace Talvoro::Exchange {
 namespace {
@@ -18,14 +18,11 @@ constexpr int kMaxInt = std::numeric_limits<int>::max();
 class Recorder {
  public:
   void attach(Tradehall& exchange) {
-    exchange.registerOnOrderAdded([this](int id, int clientId, int code) {
-      record("added", id, clientId, code);
-    });
-    exchange.registerOnOrderRemoved(
-        [this](int id, int code) { record("removed", id, code); });
+    exchange.registerOnOrderAdded(
+        [this](int id, int clientId, int code) { record("added", id, clientId, code); });
+    exchange.registerOnOrderRemoved([this](int id, int code) { record("removed", id, code); });
     exchange.registerOnBestPriceFeed(
-        [this](const std::string& stock, double bid, long bidVolume, double ask,
-               long askVolume) {
+        [this](const std::string& stock, double bid, long bidVolume, double ask, long askVolume) {
           record("feed", stock, bid, bidVolume, ask, askVolume);
         });
   }
@@ -90,21 +87,19 @@ TEST_P(TradehallRejectTest, RejectsWithFirstFailingCheckAndUsesUpTheId) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, TradehallRejectTest,
-    testing::Values(
-        RejectedAdd{"UnknownStock", "XYZ", 10.0, 10, 3},
-        RejectedAdd{"LowerCaseStock", "bhp", 10.0, 10, 3},
-        RejectedAdd{"EmptyStock", "", 10.0, 10, 3},
-        RejectedAdd{"UnknownStockBeforePrice", "XYZ", 0.0, 0, 3},
-        RejectedAdd{"ZeroPriceBeforeQty", "BHP", 0.0, 0, 4},
-        RejectedAdd{"NegativePrice", "BHP", -1.0, 10, 4},
-        RejectedAdd{"NaNPrice", "BHP", kNaN, 10, 4},
-        RejectedAdd{"ZeroQty", "BHP", 1.0, 0, 5},
-        RejectedAdd{"NegativeQty", "RIO", 1.0, -5, 5}),
-    [](const testing::TestParamInfo<RejectedAdd>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Checks, TradehallRejectTest,
+                         testing::Values(RejectedAdd{"UnknownStock", "XYZ", 10.0, 10, 3},
+                                         RejectedAdd{"LowerCaseStock", "bhp", 10.0, 10, 3},
+                                         RejectedAdd{"EmptyStock", "", 10.0, 10, 3},
+                                         RejectedAdd{"UnknownStockBeforePrice", "XYZ", 0.0, 0, 3},
+                                         RejectedAdd{"ZeroPriceBeforeQty", "BHP", 0.0, 0, 4},
+                                         RejectedAdd{"NegativePrice", "BHP", -1.0, 10, 4},
+                                         RejectedAdd{"NaNPrice", "BHP", kNaN, 10, 4},
+                                         RejectedAdd{"ZeroQty", "BHP", 1.0, 0, 5},
+                                         RejectedAdd{"NegativeQty", "RIO", 1.0, -5, 5}),
+                         [](const testing::TestParamInfo<RejectedAdd>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(TradehallTest, AcceptsExtremePrices) {
   exchange.AddOrder("ANZ", true, std::numeric_limits<double>::denorm_min(), 1, 1);
@@ -139,8 +134,7 @@ TEST_F(TradehallTest, RemovesOnceAndFeedsOnlyWhenTheTopMoves) {
 TEST_F(TradehallTest, EchoesClientIdsUnchecked) {
   exchange.AddOrder("BHP", true, 5.0, 1, -8);
   exchange.AddOrder("BHP", true, 4.0, 1, -8);
-  EXPECT_EQ(recorder.take(),
-            (Events{"feed BHP 5 1 0 0", "added 0 -8 0", "added 1 -8 0"}));
+  EXPECT_EQ(recorder.take(), (Events{"feed BHP 5 1 0 0", "added 0 -8 0", "added 1 -8 0"}));
 }
 
 TEST_F(TradehallTest, ExchangesShareOneIdCounter) {
@@ -150,8 +144,7 @@ TEST_F(TradehallTest, ExchangesShareOneIdCounter) {
   exchange.AddOrder("BHP", true, 1.0, 1, 0);
   other.AddOrder("XYZ", true, 1.0, 1, 0);
   exchange.AddOrder("XYZ", true, 1.0, 1, 0);
-  EXPECT_EQ(recorder.take(),
-            (Events{"feed BHP 1 1 0 0", "added 0 0 0", "added 2 0 3"}));
+  EXPECT_EQ(recorder.take(), (Events{"feed BHP 1 1 0 0", "added 0 0 0", "added 2 0 3"}));
   EXPECT_EQ(otherRecorder.take(), (Events{"feed XYZ 1 1 0 0", "added 1 0 0"}));
   // Each exchange knows only its own orders.
   exchange.RemoveOrder(1);
@@ -164,8 +157,8 @@ TEST_F(TradehallTest, RepeatedCodeGetsOneBook) {
   twiceRecorder.attach(twice);
   twice.AddOrder("XYZ", true, 2.0, 3, 0);
   twice.AddOrder("XYZ", true, 2.0, 4, 0);
-  EXPECT_EQ(twiceRecorder.take(), (Events{"feed XYZ 2 3 0 0", "added 0 0 0",
-                                          "feed XYZ 2 7 0 0", "added 1 0 0"}));
+  EXPECT_EQ(twiceRecorder.take(),
+            (Events{"feed XYZ 2 3 0 0", "added 0 0 0", "feed XYZ 2 7 0 0", "added 1 0 0"}));
 }
 
 TEST_F(TradehallTest, WithoutCallbacksTheBooksChangeSilently) {
@@ -180,8 +173,7 @@ TEST_F(TradehallTest, WithoutCallbacksTheBooksChangeSilently) {
   recorder.attach(exchange);
   exchange.RemoveOrder(0);
   exchange.RemoveOrder(1);
-  EXPECT_EQ(recorder.take(),
-            (Events{"removed 0 2", "feed BHP 0 0 0 0", "removed 1 0"}));
+  EXPECT_EQ(recorder.take(), (Events{"removed 0 2", "feed BHP 0 0 0 0", "removed 1 0"}));
 }
 
 TEST_F(TradehallTest, RegisteringReplacesTheEarlierCallback) {

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Static checks: formatting, clang-tidy and cppcheck, each clean or failing.
+# Needs the compile commands of the release build (scripts/test.sh makes it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+mapfile -t core < <(git ls-files 'src/*.cpp')
+
+echo "== clang-format"
+clang-format --dry-run --Werror "${sources[@]}"
+
+echo "== clang-tidy"
+[[ -f build/compile_commands.json ]] || cmake --preset release >/dev/null
+run-clang-tidy -quiet -p build -j "$(nproc)" "${core[@]}" 2>&1 |
+  grep -v -E '^(clang-tidy|[0-9]+ warnings? generated|Suppressed|Use -header-filter|$)' |
+  tee /tmp/limitbook-tidy.log || true
+if grep -q -E 'warning:|error:' /tmp/limitbook-tidy.log; then
+  echo "clang-tidy found problems"
+  exit 1
+fi
+
+echo "== cppcheck"
+cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
+  --enable=warning,style,performance,portability --inline-suppr \
+  --suppress=missingIncludeSystem -I src src
+echo "static checks clean"

@@ -1,0 +1,171 @@
+// Long random runs of adds and removes through the exchange, compared after
+// every step with a small model of the books that is obviously correct:
+// resting orders in a map, tops found by scanning it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tradehall.h"
+
+namespace Talvoro::Exchange {
+namespace {
+
+using Events = std::vector<std::string>;
+constexpr long kMaxLong = std::numeric_limits<long>::max();
+
+template <typename... Args>
+std::string event(const char* kind, const Args&... args) {
+  std::ostringstream line;
+  line.precision(17);
+  line << kind;
+  ((line << ' ' << args), ...);
+  return line.str();
+}
+
+class Model {
+ public:
+  Events add(const std::string& stock, bool bid, double price, long qty, int clientId) {
+    const int id = mNextId++;
+    const bool known = stock == "BHP" || stock == "RIO" || stock == "ANZ";
+    const int code = !known ? 3 : !(price > 0) ? 4 : qty <= 0 ? 5 : 0;
+    Events events;
+    if (code == 0) {
+      const Top before = top(stock, bid);
+      mResting[id] = {stock, bid, price, qty};
+      if (top(stock, bid) != before) {
+        events.push_back(feed(stock));
+      }
+    }
+    events.push_back(event("added", id, clientId, code));
+    return events;
+  }
+
+  Events remove(int id) {
+    const auto order = mResting.find(id);
+    if (order == mResting.end()) {
+      return {event("removed", id, 2)};
+    }
+    const Resting gone = order->second;
+    const Top before = top(gone.stock, gone.bid);
+    mResting.erase(order);
+    Events events;
+    if (top(gone.stock, gone.bid) != before) {
+      events.push_back(feed(gone.stock));
+    }
+    events.push_back(event("removed", id, 0));
+    return events;
+  }
+
+  // A resting id, if any, picked by `pick`.
+  int restingId(size_t pick) const {
+    if (mResting.empty()) {
+      return -1;
+    }
+    auto it = mResting.begin();
+    std::advance(it, static_cast<long>(pick % mResting.size()));
+    return it->first;
+  }
+
+  int nextId() const { return mNextId; }
+
+ private:
+  struct Resting {
+    std::string stock;
+    bool bid;
+    double price;
+    long qty;
+  };
+  struct Top {
+    double price = 0;
+    long volume = 0;
+    bool operator!=(const Top& o) const { return price != o.price || volume != o.volume; }
+  };
+
+  Top top(const std::string& stock, bool bid) const {
+    Top best;
+    bool found = false;
+    for (const auto& [id, order] : mResting) {
+      if (order.stock != stock || order.bid != bid) {
+        continue;
+      }
+      if (!found || (bid ? order.price > best.price : order.price < best.price)) {
+        best = {order.price, order.qty};
+        found = true;
+      } else if (order.price == best.price) {
+        best.volume = order.qty > kMaxLong - best.volume ? kMaxLong : best.volume + order.qty;
+      }
+    }
+    return best;
+  }
+
+  std::string feed(const std::string& stock) const {
+    const Top bid = top(stock, true);
+    const Top ask = top(stock, false);
+    return event("feed", stock, bid.price, bid.volume, ask.price, ask.volume);
+  }
+
+  std::map<int, Resting> mResting;
+  int mNextId = 0;
+};
+
+class ModelTest : public testing::TestWithParam<unsigned> {};
+
+TEST_P(ModelTest, ExchangeMatchesTheModelAfterEveryStep) {
+  Tradehall::setNextIdForTesting(0);
+  Tradehall exchange;
+  Events seen;
+  exchange.registerOnOrderAdded([&seen](int id, int clientId, int code) {
+    seen.push_back(event("added", id, clientId, code));
+  });
+  exchange.registerOnOrderRemoved(
+      [&seen](int id, int code) { seen.push_back(event("removed", id, code)); });
+  exchange.registerOnBestPriceFeed(
+      [&seen](const std::string& stock, double bid, long bidVolume, double ask, long askVolume) {
+        seen.push_back(event("feed", stock, bid, bidVolume, ask, askVolume));
+      });
+
+  std::mt19937_64 random(GetParam());
+  const auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+  const std::string stocks[] = {"BHP", "RIO", "ANZ", "BHP", "RIO", "ANZ", "XYZ", "", "bhp"};
+  const double oddPrices[] = {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(), 1e-300};
+  const long oddQtys[] = {0, -1, kMaxLong, kMaxLong - 1};
+
+  Model model;
+  for (int step = 0; step < 20000; ++step) {
+    Events expected;
+    if (chance(55)) {
+      const std::string& stock = stocks[random() % std::size(stocks)];
+      const bool bid = chance(50);
+      // A few prices close together, so that levels fill, empty and cross.
+      const double price = chance(3) ? oddPrices[random() % std::size(oddPrices)]
+                                     : 10.0 + 0.01 * static_cast<double>(random() % 12);
+      const long qty = chance(3) ? oddQtys[random() % std::size(oddQtys)]
+                                 : static_cast<long>(1 + random() % 500);
+      const int clientId = static_cast<int>(random()) - 1000;
+      expected = model.add(stock, bid, price, qty, clientId);
+      exchange.AddOrder(stock, bid, price, qty, clientId);
+    } else {
+      int id = model.restingId(random());
+      if (chance(10)) {
+        id = static_cast<int>(random() % (model.nextId() + 2)) - 1;  // maybe dead
+      }
+      expected = model.remove(id);
+      exchange.RemoveOrder(id);
+    }
+    ASSERT_EQ(seen, expected) << "step " << step;
+    seen.clear();
+    ASSERT_NO_THROW(exchange.verify()) << "step " << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, testing::Values(1u, 2u, 3u, 20261216u));
+
+}  // namespace
+}  // namespace Talvoro::Exchange
