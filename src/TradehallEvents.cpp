@@ -1,5 +1,6 @@
 #include "TradehallEvents.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <iostream>
@@ -12,38 +13,43 @@
 namespace Talvoro::Exchange {
 namespace {
 
-const char* addFailureText(int errorCode) {
-  switch (errorCode) {
-    case IExchange::eINTERNAL_SYSTEM_FAILURE:
-    case IExchange::eNONEXISTENT_ORDER:
-      return "[Add failed] Internal error or nonexistent order";
-    case IExchange::eUNKNOWN_STOCK_CODE:
-      return "[Add failed] unknown stock code";
-    case IExchange::eINVALID_ORDER_PRICE:
-      return "[Add failed] invalid price";
-    case IExchange::eINVALID_ORDER_VOLUME:
-      return "[Add failed] invalid volume";
-    default:
-      return "[Add failed] other unknown reasons";
-  }
-}
+// The failure lines of one handler, by result code; a code outside the
+// table prints the handler's line for other reasons.
+struct FailureTexts {
+  std::array<const char*, 6> byCode;
+  const char* other;
 
-const char* removeFailureText(int errorCode) {
-  switch (errorCode) {
-    case IExchange::eINTERNAL_SYSTEM_FAILURE:
-      return "[Remove failed] internal failure";
-    case IExchange::eNONEXISTENT_ORDER:
-      return "[Remove failed] nonexistent order";
-    case IExchange::eUNKNOWN_STOCK_CODE:
-      return "[Remove failed] unknown stock code";
-    case IExchange::eINVALID_ORDER_PRICE:
-      return "[Remove failed] invalid price";
-    case IExchange::eINVALID_ORDER_VOLUME:
-      return "[Remove failed] invalid volume";
-    default:
-      return "[Remove failed] other unknown reasons";
+  const char* textFor(int errorCode) const {
+    return errorCode > 0 && errorCode < static_cast<int>(byCode.size()) ? byCode[errorCode] : other;
   }
-}
+};
+
+static_assert(IExchange::eNO_ERROR == 0 && IExchange::eINVALID_ORDER_VOLUME == 5,
+              "the failure tables follow the result codes");
+
+constexpr FailureTexts kAddFailed = {
+    {
+        nullptr,  // eNO_ERROR prints the added line
+        "[Add failed] Internal error or nonexistent order",
+        "[Add failed] Internal error or nonexistent order",
+        "[Add failed] unknown stock code",
+        "[Add failed] invalid price",
+        "[Add failed] invalid volume",
+    },
+    "[Add failed] other unknown reasons",
+};
+
+constexpr FailureTexts kRemoveFailed = {
+    {
+        nullptr,  // eNO_ERROR prints the removed line
+        "[Remove failed] internal failure",
+        "[Remove failed] nonexistent order",
+        "[Remove failed] unknown stock code",
+        "[Remove failed] invalid price",
+        "[Remove failed] invalid volume",
+    },
+    "[Remove failed] other unknown reasons",
+};
 
 // Builds one output line and hands it to standard output in one piece,
 // then flushes, so that every line costs one write. Numbers are written as
@@ -117,7 +123,7 @@ void TradehallEvents::orderAddedCallback(int exchOrderId, int clientOrderId, int
   if (errorCode == IExchange::eNO_ERROR) {
     Line() << "[Added] exch id: " << exchOrderId << "; client id: " << clientOrderId;
   } else {
-    Line() << addFailureText(errorCode);
+    Line() << kAddFailed.textFor(errorCode);
   }
 }
 
@@ -125,7 +131,7 @@ void TradehallEvents::orderRemovedCallback(int exchOrderId, int errorCode) {
   if (errorCode == IExchange::eNO_ERROR) {
     Line() << "[Removed] exch id: " << exchOrderId;
   } else {
-    Line() << removeFailureText(errorCode);
+    Line() << kRemoveFailed.textFor(errorCode);
   }
 }
 
