@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -10,6 +11,9 @@
 int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
   // Lines are read in bulk; nothing else uses C stdio.
   std::ios_base::sync_with_stdio(false);
+  // A reader that goes away costs the lines it would have read, not the
+  // run: the program still reads its input to the end and exits with 0.
+  std::signal(SIGPIPE, SIG_IGN);
 
   Talvoro::Exchange::Tradehall myTradehall;
   Talvoro::Exchange::TradehallEvents myEvents;

@@ -66,4 +66,17 @@ TEST(PipeTest, EveryLineIsFlushedAsSoonAsItsCommandIsProcessed) {
   EXPECT_EQ(program.wait(), 0);
 }
 
+// Output that nobody reads any more is lost; the input is still read to
+// its end and the exit status stays 0.
+TEST(PipeTest, GoesOnWhenItsReaderGoesAway) {
+  PipedProgram program;
+  program.closeOutput();
+  std::string commands;
+  for (int i = 0; i < 2000; ++i) {
+    commands += "buy BHP " + std::to_string(1 + i) + " 1 1\nremove " + std::to_string(i) + "\n";
+  }
+  program.write(commands);
+  EXPECT_EQ(program.wait(), 0);
+}
+
 }  // namespace

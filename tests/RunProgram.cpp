@@ -163,6 +163,13 @@ std::optional<std::string> PipedProgram::readLine(int timeoutMs) {
   }
 }
 
+void PipedProgram::closeOutput() {
+  if (mOutput >= 0) {
+    close(mOutput);
+    mOutput = -1;
+  }
+}
+
 void PipedProgram::closeInput() {
   if (mInput >= 0) {
     close(mInput);

@@ -33,6 +33,9 @@ class PipedProgram {
 
   void closeInput();
 
+  // Stops reading the program's output, as a reader that goes away does.
+  void closeOutput();
+
   // Closes the input and returns the exit status (-1 if not a normal exit).
   int wait();
 
