@@ -16,11 +16,14 @@ namespace {
 // The failure lines of one handler, by result code; a code outside the
 // table prints the handler's line for other reasons.
 struct FailureTexts {
-  std::array<const char*, 6> byCode;
-  const char* other;
+  std::array<std::string_view, 6> byCode;
+  std::string_view other;
 
-  const char* textFor(int errorCode) const {
-    return errorCode > 0 && errorCode < static_cast<int>(byCode.size()) ? byCode[errorCode] : other;
+  std::string_view textFor(int errorCode) const {
+    if (errorCode <= 0 || errorCode >= static_cast<int>(byCode.size())) {
+      return other;
+    }
+    return byCode[static_cast<size_t>(errorCode)];
   }
 };
 
@@ -29,7 +32,7 @@ static_assert(IExchange::eNO_ERROR == 0 && IExchange::eINVALID_ORDER_VOLUME == 5
 
 constexpr FailureTexts kAddFailed = {
     {
-        nullptr,  // eNO_ERROR prints the added line
+        "",  // eNO_ERROR prints the added line
         "[Add failed] Internal error or nonexistent order",
         "[Add failed] Internal error or nonexistent order",
         "[Add failed] unknown stock code",
@@ -41,7 +44,7 @@ constexpr FailureTexts kAddFailed = {
 
 constexpr FailureTexts kRemoveFailed = {
     {
-        nullptr,  // eNO_ERROR prints the removed line
+        "",  // eNO_ERROR prints the removed line
         "[Remove failed] internal failure",
         "[Remove failed] nonexistent order",
         "[Remove failed] unknown stock code",
