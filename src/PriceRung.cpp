@@ -62,10 +62,7 @@ void PriceRung::removeOrder(int exchOrderId) {
   // Compacting once the gaps outnumber the orders keeps memory within
   // twice the live entries, at constant amortized cost per removal.
   if (mOrders.size() >= kMinCompactSize && mOrders.size() > 2 * mLive) {
-    mOrders.erase(
-        std::remove_if(mOrders.begin() + static_cast<std::ptrdiff_t>(mHead), mOrders.end(), isGap),
-        mOrders.end());
-    mOrders.erase(mOrders.begin(), mOrders.begin() + static_cast<std::ptrdiff_t>(mHead));
+    mOrders.erase(std::remove_if(mOrders.begin(), mOrders.end(), isGap), mOrders.end());
     mHead = 0;
   }
 }
