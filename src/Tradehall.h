@@ -72,6 +72,7 @@ class Tradehall : public IExchange {
   void publishBestPrice(const OrderBook& book) const;
 
   OrderBooks mOrderBooks;
+  // The stock of every resting order, held as the book of that stock.
   IdToBook mExchOrderIdToStockCode;
   std::vector<std::string> mSupportedStockCodes;
 
