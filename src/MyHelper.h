@@ -67,32 +67,71 @@ inline int toInt(const std::string& word) {
 
 }  // namespace detail
 
-// Cuts `line` into `elements` at every space, as boost::algorithm::split
-// with is_any_of(" ") and token_compress_off does: k spaces give k + 1
-// words, and two adjacent spaces enclose an empty one. The strings already
-// in `elements` are reused, so a steady stream of lines allocates nothing.
-inline void splitWords(const std::string& line, std::vector<std::string>& elements) {
-  size_t count = 0;
-  const char* const end = line.data() + line.size();
-  const char* wordBegin = line.data();
-  for (const char* c = wordBegin;; ++c) {
-    if (c != end && *c != ' ') {
-      continue;
+// The most words any command uses: "buy <stock> <price> <qty> <clientOrderId>".
+inline constexpr size_t kMaxWords = 5;
+
+// Cuts a line into words at every space, as boost::algorithm::split with
+// is_any_of(" ") and token_compress_off does (k spaces give k + 1 words,
+// and two adjacent spaces enclose an empty one), but keeps only the first
+// kMaxWords words: no command looks further, so a line costs memory for the
+// words its command may use, not for every word in it.
+//
+// A line may arrive in pieces, as it is read, so that it never has to be
+// held whole. The kept words' strings are reused from line to line; one
+// that grew for an unusually long word is released when the next line
+// starts.
+class WordCutter {
+ public:
+  WordCutter() { startLine(); }
+
+  // Forgets the current line and starts an empty one (one empty word).
+  void startLine() {
+    for (std::string& word : mWords) {
+      if (word.capacity() > kKeptCapacity) {
+        std::string().swap(word);
+      }
     }
-    if (count == elements.size()) {
-      elements.emplace_back();
-    }
-    // resize and copy beat assign for the short words of a command line.
-    std::string& element = elements[count++];
-    element.resize(static_cast<size_t>(c - wordBegin));
-    std::copy(wordBegin, c, element.begin());
-    if (c == end) {
-      break;
-    }
-    wordBegin = c + 1;
+    mWords.resize(1);
+    mWords[0].clear();
+    mFull = false;
   }
-  elements.resize(count);
-}
+
+  // Appends the next piece of the current line; it holds no newline.
+  // Throws std::bad_alloc when a kept word cannot grow; the line is then
+  // incomplete and must be dropped.
+  void append(std::string_view piece) {
+    while (!piece.empty() && !mFull) {
+      const size_t space = piece.find(' ');
+      mWords.back().append(piece.substr(0, space));
+      if (space == std::string_view::npos) {
+        return;
+      }
+      piece.remove_prefix(space + 1);
+      if (mWords.size() == kMaxWords) {
+        mFull = true;  // every later word is skipped unseen
+      } else {
+        mWords.emplace_back();
+      }
+    }
+  }
+
+  // The kept words of the line so far.
+  std::vector<std::string>& words() { return mWords; }
+
+  // Releases the storage of every word, keeping the line's word count.
+  void release() {
+    for (std::string& word : mWords) {
+      std::string().swap(word);
+    }
+  }
+
+ private:
+  // A word that needed more than this gives its storage back afterwards.
+  static constexpr size_t kKeptCapacity = 4096;
+
+  std::vector<std::string> mWords;
+  bool mFull = false;
+};
 
 // Parses "buy|sell <stock> <price> <qty> <clientOrderId> [ignored...]".
 // On success appends bidSide (bool), stock (std::string), price (double),
@@ -156,18 +195,15 @@ inline bool inputValid(std::vector<std::string>& elements, bool& adding,
 // The words and values of one line, kept from line to line so that their
 // storage is reused.
 struct LineBuffers {
-  std::vector<std::string> elements;
+  WordCutter words;
   std::vector<boost::any> params;
 };
 
-// Parses one input line (without its newline) and, if it is a command,
-// makes the one exchange request it asks for. Returns false for a line
-// that was dropped.
-inline bool processLine(const std::string& line, Talvoro::Exchange::IExchange& exchange,
-                        LineBuffers& buffers) {
-  std::vector<std::string>& elements = buffers.elements;
+// Parses the words of one line and, if they make a command, makes the one
+// exchange request it asks for. Returns false for a line that was dropped.
+inline bool processWords(Talvoro::Exchange::IExchange& exchange, LineBuffers& buffers) {
+  std::vector<std::string>& elements = buffers.words.words();
   std::vector<boost::any>& params = buffers.params;
-  splitWords(line, elements);
   params.clear();
   bool adding = true;
   if (!inputValid(elements, adding, params)) {
@@ -184,6 +220,14 @@ inline bool processLine(const std::string& line, Talvoro::Exchange::IExchange& e
     exchange.RemoveOrder(boost::any_cast<int>(params[0]));
   }
   return true;
+}
+
+// processWords for a whole line, given without its newline.
+inline bool processLine(std::string_view line, Talvoro::Exchange::IExchange& exchange,
+                        LineBuffers& buffers) {
+  buffers.words.startLine();
+  buffers.words.append(line);
+  return processWords(exchange, buffers);
 }
 
 }  // namespace Helper

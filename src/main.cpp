@@ -1,19 +1,44 @@
-#include <csignal>
-#include <iostream>
-#include <string>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "LineReader.h"
 #include "MyHelper.h"
+#include "OutputBuffer.h"
 #include "Tradehall.h"
 #include "TradehallEvents.h"
 
-// Nothing is caught: only a broken internal invariant throws, and that
-// must end the program.
+namespace {
+
+// Writes "limitbook: <what><detail>" as one line on standard error, in one
+// write and without allocating: memory may be what ran out.
+void report(std::string_view what, std::string_view detail = {}) {
+  constexpr std::string_view kProgram = "limitbook: ";
+  iovec pieces[] = {{const_cast<char*>(kProgram.data()), kProgram.size()},
+                    {const_cast<char*>(what.data()), what.size()},
+                    {const_cast<char*>(detail.data()), detail.size()},
+                    {const_cast<char*>("\n"), 1}};
+  // Nothing is left to do if even standard error cannot be written.
+  [[maybe_unused]] const ssize_t written = ::writev(STDERR_FILENO, pieces, 4);
+}
+
+}  // namespace
+
+// Exits with 0 at the end of input; with 1 after a read or write failure,
+// or at the end of input after a line had to be dropped. Only a broken
+// internal invariant throws past this, and that must end the program.
 int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
-  // Lines are read in bulk; nothing else uses C stdio.
-  std::ios_base::sync_with_stdio(false);
-  // A reader that goes away costs the lines it would have read, not the
-  // run: the program still reads its input to the end and exits with 0.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A reader that goes away ends the program at once, as it ends cat.
+  std::signal(SIGPIPE, SIG_DFL);
+
+  Talvoro::Exchange::OutputBuffer output(STDOUT_FILENO);
+  const Talvoro::Exchange::ScopedStreamBuffer installed(std::cout, output);
 
   Talvoro::Exchange::Tradehall myTradehall;
   Talvoro::Exchange::TradehallEvents myEvents;
@@ -28,10 +53,33 @@ int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
     myEvents.bestPriceFeedCallback(stockCode, bidPrice, bidVolume, askPrice, askVolume);
   });
 
-  std::string line;
+  Talvoro::Exchange::LineReader input(STDIN_FILENO);
   Helper::LineBuffers buffers;
-  while (std::getline(std::cin, line)) {
-    Helper::processLine(line, myTradehall, buffers);
+  int status = 0;
+  try {
+    for (;;) {
+      const auto result = input.next(buffers.words);
+      if (result == Talvoro::Exchange::LineReader::Result::kEnd) {
+        return status;
+      }
+      if (result == Talvoro::Exchange::LineReader::Result::kReadError) {
+        report("cannot read standard input: ", std::strerror(input.error()));
+        return 1;
+      }
+      if (result == Talvoro::Exchange::LineReader::Result::kLineDropped) {
+        report("line ", std::to_string(input.lineNumber()) + " dropped: out of memory");
+        status = 1;
+      } else {
+        Helper::processWords(myTradehall, buffers);
+      }
+      if (output.failed()) {
+        report("cannot write standard output: ", std::strerror(output.error()));
+        return 1;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // The books may be half-changed: stopping is the only safe answer.
+    report("out of memory");
+    return 1;
   }
-  return 0;
 }

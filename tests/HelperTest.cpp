@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MyHelper.h"
@@ -103,22 +105,45 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Empty", "", ""}, LineCase{"Garbage", "hello world", ""}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
-// The splitter must cut every line exactly as boost's split does.
-TEST(SplitWordsTest, CutsLikeBoostSplit) {
+// The cutter must keep exactly the first words that boost's split gives,
+// however the line is cut into the pieces it arrives in.
+TEST(WordCutterTest, KeepsTheFirstWordsOfBoostSplit) {
   std::mt19937 random(3);
   const char alphabet[] = {' ', ' ', ' ', 'a', 'b', '\t', '\r', '\0', '1'};
-  std::vector<std::string> words;
+  Helper::WordCutter cutter;
   for (int i = 0; i < 20000; ++i) {
-    std::string line(random() % 12, 'x');
+    std::string line(random() % 16, 'x');
     for (char& c : line) {
       c = alphabet[random() % sizeof alphabet];
     }
     std::vector<std::string> expected;
     boost::algorithm::split(expected, line, boost::algorithm::is_any_of(" "),
                             boost::algorithm::token_compress_off);
-    Helper::splitWords(line, words);
-    ASSERT_EQ(words, expected) << '"' << line << '"';
+    expected.resize(std::min(expected.size(), Helper::kMaxWords));
+    cutter.startLine();
+    for (std::string_view rest = line; !rest.empty();) {
+      const size_t piece = 1 + random() % rest.size();
+      cutter.append(rest.substr(0, piece));
+      rest.remove_prefix(piece);
+    }
+    ASSERT_EQ(cutter.words(), expected) << '"' << line << '"';
   }
+}
+
+// Spaces and words past the last kept one cost nothing, and a word that
+// grew for a long line gives its storage back when the next line starts.
+TEST(WordCutterTest, MemoryFollowsTheKeptWords) {
+  Helper::WordCutter cutter;
+  cutter.append(std::string(1 << 20, ' '));
+  EXPECT_EQ(cutter.words(), std::vector<std::string>(Helper::kMaxWords));
+  for (const std::string& word : cutter.words()) {
+    EXPECT_LT(word.capacity(), 64u);
+  }
+  cutter.startLine();
+  cutter.append(std::string(1 << 20, 'x'));
+  EXPECT_GE(cutter.words()[0].capacity(), 1u << 20);
+  cutter.startLine();
+  EXPECT_LT(cutter.words()[0].capacity(), 1u << 20);
 }
 
 // Numbers convert as atof and atol would, but clamp where those overflow.

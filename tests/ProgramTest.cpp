@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "RunProgram.h"
 
 namespace {
 
 using limitbook_test::PipedProgram;
+using limitbook_test::RunOptions;
 using limitbook_test::runProgram;
+using limitbook_test::TempFile;
 
 struct InputCase {
   const char* name;
@@ -66,17 +75,181 @@ TEST(PipeTest, EveryLineIsFlushedAsSoonAsItsCommandIsProcessed) {
   EXPECT_EQ(program.wait(), 0);
 }
 
-// Output that nobody reads any more is lost; the input is still read to
-// its end and the exit status stays 0.
-TEST(PipeTest, GoesOnWhenItsReaderGoesAway) {
+// A flow of adds and removes over the three stocks whose output runs to
+// about a megabyte.
+std::string busyFlow() {
+  const char* const stocks[] = {"BHP", "RIO", "ANZ"};
+  std::string commands;
+  for (int i = 0; i < 15000; ++i) {
+    commands += std::string(i % 2 == 0 ? "buy " : "sell ") + stocks[i % 3] + " " +
+                std::to_string(100 + (i % 2 == 0 ? -1 : 1) * (i % 7)) + " " +
+                std::to_string(1 + i % 50) + " " + std::to_string(i) + "\n";
+    if (i % 3 == 2) {
+      commands += "remove " + std::to_string(i - 1) + "\n";
+    }
+  }
+  return commands;
+}
+
+// A full non-blocking pipe is waited for: no line is lost, cut or repeated.
+TEST(PipeTest, NonBlockingOutputToASlowReaderLosesNothing) {
+  const std::string commands = busyFlow();
+  const auto expected = runProgram(commands);
+  ASSERT_EQ(expected.exitStatus, 0);
+  ASSERT_GT(expected.output.size(), 500000u);
+
+  PipedProgram::Options options;
+  options.nonBlockingOutput = true;
+  PipedProgram program(options);
+  std::thread writer([&program, &commands] {
+    program.write(commands);
+    program.closeInput();
+  });
+  const std::string output = program.readAll(4096, 2);
+  writer.join();
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_TRUE(output == expected.output) << "output differs from a blocking run";
+}
+
+// A non-blocking input without data yet is waited for, not taken for its
+// end.
+TEST(PipeTest, NonBlockingInputWhoseDataComesLateIsProcessed) {
+  constexpr int kTimeoutMs = 10000;
+  PipedProgram::Options options;
+  options.nonBlockingInput = true;
+  PipedProgram program(options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  program.write("remove 3\n");
+  EXPECT_EQ(program.readLine(kTimeoutMs), "[Remove failed] nonexistent order");
+  program.closeInput();
+  EXPECT_EQ(program.readLine(kTimeoutMs), std::nullopt);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// A reader that goes away ends the program, quietly, by SIGPIPE, as it
+// ends cat: it does not read the rest of an endless input.
+TEST(PipeTest, EndsWhenItsReaderGoesAway) {
   PipedProgram program;
   program.closeOutput();
   std::string commands;
-  for (int i = 0; i < 2000; ++i) {
-    commands += "buy BHP " + std::to_string(1 + i) + " 1 1\nremove " + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000; ++i) {
+    commands += "remove 1\n";
   }
-  program.write(commands);
-  EXPECT_EQ(program.wait(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  try {
+    while (std::chrono::steady_clock::now() < deadline) {
+      program.write(commands);
+    }
+  } catch (const std::runtime_error&) {
+    // The program is gone and its input closed.
+  }
+  const std::optional<int> status = program.waitFor(5000);
+  ASSERT_TRUE(status.has_value()) << "still running without a reader";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE);
 }
+
+// How the program ends when its environment fails it: the lines it could
+// write, one message on standard error, and exit status 1.
+struct FailureCase {
+  const char* name;
+  std::function<RunOptions(const TempFile& scratch)> setUp;
+  std::string output;
+  std::string errors;
+  bool needsRealAddressSpace = false;
+
+  friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTest, ReportsItAndExitsWithOne) {
+  const FailureCase& c = GetParam();
+  if (c.needsRealAddressSpace && limitbook_test::kAddressSanitizer) {
+    GTEST_SKIP() << "an address-space limit cannot hold under AddressSanitizer";
+  }
+  const TempFile scratch;
+  const auto result = runProgram(c.setUp(scratch));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(result.errors, c.errors);
+}
+
+RunOptions withInput(const TempFile& file, const std::string& input) {
+  file.append(input);
+  RunOptions options;
+  options.inputPath = file.path();
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, FailureTest,
+    testing::Values(
+        FailureCase{"DiskFull",
+                    [](const TempFile& scratch) {
+                      RunOptions options = withInput(scratch, "remove 1\nremove 2\n");
+                      options.outputPath = "/dev/full";
+                      return options;
+                    },
+                    "", "limitbook: cannot write standard output: No space left on device\n"},
+        FailureCase{"InputIsADirectory",
+                    [](const TempFile&) {
+                      RunOptions options;
+                      options.inputPath = LIMITBOOK_TEST_DATA;
+                      return options;
+                    },
+                    "", "limitbook: cannot read standard input: Is a directory\n"},
+        // A 100 MB word under a 64 MB address space: that line is dropped,
+        // the commands around it are not.
+        FailureCase{"LineBeyondTheAddressSpace",
+                    [](const TempFile& scratch) {
+                      scratch.append("remove 7\nbuy BHP ");
+                      scratch.append(std::string(1 << 20, 'x'), 100);
+                      RunOptions options = withInput(scratch, " 1 1 1\nremove 8\n");
+                      options.addressSpaceBytes = 64L << 20;
+                      return options;
+                    },
+                    "[Remove failed] nonexistent order\n[Remove failed] nonexistent order\n",
+                    "limitbook: line 2 dropped: out of memory\n", true}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A long line costs memory for the words a command uses: spaces and words
+// past the fifth cost nothing, a kept word at most twice its size.
+struct LongLineCase {
+  const char* name;
+  std::string start;  // then 50 MB of `filler`, then " 1 1 1"
+  char filler;
+  std::string output;
+  long maxPeakKb;
+
+  friend void PrintTo(const LongLineCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LongLineTest : public testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongLineTest, CostsMemoryOnlyForTheWordsItKeeps) {
+  if (limitbook_test::kAddressSanitizer) {
+    GTEST_SKIP() << "peak memory means nothing under AddressSanitizer";
+  }
+  const LongLineCase& c = GetParam();
+  const TempFile scratch;
+  scratch.append(c.start);
+  scratch.append(std::string(1 << 20, c.filler), 50);
+  RunOptions options = withInput(scratch, " 1 1 1\nremove 9\n");
+  const auto result = runProgram(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, c.output + "[Remove failed] nonexistent order\n");
+  EXPECT_LT(result.peakKb, c.maxPeakKb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LongLineTest,
+    testing::Values(LongLineCase{"Spaces", "", ' ', "", 16 << 10},
+                    LongLineCase{"SkippedSixthWord", "buy BHP 2 3 4 ", 'x',
+                                 "[Best Price Updated]: BHP; bid: 2; vol: 3; ask: 0; vol: 0\n"
+                                 "[Added] exch id: 0; client id: 4\n",
+                                 16 << 10},
+                    LongLineCase{"LongStockCode", "buy ", 'x', "[Add failed] unknown stock code\n",
+                                 (2 * 50 + 8) << 10}),
+    [](const testing::TestParamInfo<LongLineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,42 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace limitbook_test {
 namespace {
-
-// A temporary file that is removed when it goes out of scope.
-class TempFile {
- public:
-  TempFile() {
-    char name[] = "/tmp/limitbook-test-XXXXXX";
-    mFd = mkstemp(name);
-    if (mFd < 0) {
-      throw std::runtime_error("mkstemp failed");
-    }
-    mPath = name;
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    close(mFd);
-    unlink(mPath.c_str());
-  }
-
-  const std::string& path() const { return mPath; }
-
- private:
-  int mFd = -1;
-  std::string mPath;
-};
 
 void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary);
@@ -46,6 +24,32 @@ void writeFile(const std::string& path, const std::string& contents) {
 }
 
 }  // namespace
+
+TempFile::TempFile() {
+  char name[] = "/tmp/limitbook-test-XXXXXX";
+  mFd = mkstemp(name);
+  if (mFd < 0) {
+    throw std::runtime_error("mkstemp failed");
+  }
+  mPath = name;
+}
+
+TempFile::~TempFile() {
+  close(mFd);
+  unlink(mPath.c_str());
+}
+
+void TempFile::append(const std::string& text, size_t times) const {
+  for (size_t i = 0; i < times; ++i) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(mFd, text.data() + done, text.size() - done);
+      if (n <= 0) {
+        throw std::runtime_error("cannot write " + mPath);
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+}
 
 const char* programPath() { return LIMITBOOK_PROGRAM; }
 
@@ -61,44 +65,71 @@ std::string readFile(const std::string& path) {
 
 ProgramResult runProgram(const std::string& input) {
   const TempFile in;
+  writeFile(in.path(), input);
+  RunOptions options;
+  options.inputPath = in.path();
+  return runProgram(options);
+}
+
+ProgramResult runProgram(const RunOptions& options) {
   const TempFile out;
   const TempFile err;
-  writeFile(in.path(), input);
+  const std::string& outPath = options.outputPath.empty() ? out.path() : options.outputPath;
 
   const pid_t child = fork();
   if (child < 0) {
     throw std::runtime_error("fork failed");
   }
   if (child == 0) {
-    const int inFd = open(in.path().c_str(), O_RDONLY);
-    const int outFd = open(out.path().c_str(), O_WRONLY | O_TRUNC);
+    const int inFd = open(options.inputPath.c_str(), O_RDONLY);
+    const int outFd = open(outPath.c_str(), O_WRONLY | O_TRUNC);
     const int errFd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
     if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 ||
         dup2(errFd, 2) < 0) {
       _exit(127);
+    }
+    if (options.addressSpaceBytes > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.addressSpaceBytes),
+                         static_cast<rlim_t>(options.addressSpaceBytes)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        _exit(127);
+      }
     }
     execl(programPath(), programPath(), static_cast<char*>(nullptr));
     _exit(127);
   }
 
   int status = 0;
-  if (waitpid(child, &status, 0) != child) {
-    throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) {
+    throw std::runtime_error("wait4 failed");
   }
   ProgramResult result;
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
   }
-  result.output = readFile(out.path());
+  result.peakKb = usage.ru_maxrss;
+  if (options.outputPath.empty()) {
+    result.output = readFile(out.path());
+  }
   result.errors = readFile(err.path());
   return result;
 }
 
-PipedProgram::PipedProgram() {
+PipedProgram::PipedProgram(Options options) {
   int toChild[2];
   int fromChild[2];
   if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  // O_NONBLOCK belongs to the open pipe end, which the child inherits.
+  if (options.nonBlockingInput) {
+    fcntl(toChild[0], F_SETFL, fcntl(toChild[0], F_GETFL) | O_NONBLOCK);
+  }
+  if (options.nonBlockingOutput) {
+    fcntl(fromChild[1], F_SETFL, fcntl(fromChild[1], F_GETFL) | O_NONBLOCK);
   }
   mPid = fork();
   if (mPid < 0) {
@@ -163,6 +194,25 @@ std::optional<std::string> PipedProgram::readLine(int timeoutMs) {
   }
 }
 
+std::string PipedProgram::readAll(size_t chunk, int pauseMs) {
+  std::string all = std::move(mPending);
+  mPending.clear();
+  std::string buffer(chunk, '\0');
+  for (;;) {
+    const ssize_t n = read(mOutput, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return all;
+    }
+    all.append(buffer, 0, static_cast<size_t>(n));
+    if (pauseMs > 0) {
+      usleep(static_cast<useconds_t>(pauseMs) * 1000);
+    }
+  }
+}
+
 void PipedProgram::closeOutput() {
   if (mOutput >= 0) {
     close(mOutput);
@@ -183,6 +233,20 @@ int PipedProgram::wait() {
   const pid_t reaped = waitpid(mPid, &status, 0);
   mPid = -1;
   return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> PipedProgram::waitFor(int timeoutMs) {
+  for (int waited = 0;; waited += 10) {
+    int status = 0;
+    if (waitpid(mPid, &status, WNOHANG) == mPid) {
+      mPid = -1;
+      return status;
+    }
+    if (waited >= timeoutMs) {
+      return std::nullopt;
+    }
+    usleep(10 * 1000);
+  }
 }
 
 }  // namespace limitbook_test

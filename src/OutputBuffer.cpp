@@ -1,0 +1,62 @@
+#include "OutputBuffer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+
+namespace Talvoro::Exchange {
+
+OutputBuffer::OutputBuffer(int fd) : mFd(fd), mBuffer(new char[kSize]) {
+  setp(mBuffer.get(), mBuffer.get() + kSize);
+}
+
+OutputBuffer::~OutputBuffer() { drain(); }
+
+int OutputBuffer::sync() { return drain() ? 0 : -1; }
+
+OutputBuffer::int_type OutputBuffer::overflow(int_type c) {
+  // A text longer than the buffer goes out in more than one write.
+  if (!drain()) {
+    return traits_type::eof();
+  }
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+bool OutputBuffer::drain() {
+  const char* next = pbase();
+  const char* const end = pptr();
+  setp(mBuffer.get(), mBuffer.get() + kSize);
+  while (next != end && mError == 0) {
+    const ssize_t written = ::write(mFd, next, static_cast<size_t>(end - next));
+    if (written > 0) {
+      next += written;
+    } else if (written == 0) {
+      mError = EIO;  // a descriptor that takes nothing would be retried forever
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking descriptor that is full: wait until it takes more.
+      pollfd writable{mFd, POLLOUT, 0};
+      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) {
+        mError = errno;
+      }
+    } else if (errno != EINTR) {
+      mError = errno;
+    }
+  }
+  return mError == 0;
+}
+
+ScopedStreamBuffer::ScopedStreamBuffer(std::ostream& stream, std::streambuf& buffer)
+    : mStream(stream), mPrevious(stream.rdbuf(&buffer)) {}
+
+ScopedStreamBuffer::~ScopedStreamBuffer() {
+  mStream.flush();
+  mStream.rdbuf(mPrevious);
+}
+
+}  // namespace Talvoro::Exchange

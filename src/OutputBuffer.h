@@ -1,0 +1,66 @@
+#ifndef LIMITBOOK_OUTPUT_BUFFER_H_
+#define LIMITBOOK_OUTPUT_BUFFER_H_
+
+#include <memory>
+#include <streambuf>
+
+namespace Talvoro::Exchange {
+
+// A stream buffer that writes to a file descriptor: what a stream puts in
+// it is collected, and every sync hands all of it to the descriptor, in
+// one write wherever the descriptor takes it. Installed in a stream, it
+// gives each flushed line exactly one write without touching the stream's
+// formatting state.
+//
+// A partial write goes on from where it stopped, a write interrupted by a
+// signal is retried, and a non-blocking descriptor that is full is waited
+// for, so every byte reaches the descriptor exactly once and in order.
+// Once a write fails, the buffer keeps the failure (failed(), error()) and
+// discards whatever it is given afterwards.
+//
+// A buffer is never copied.
+class OutputBuffer : public std::streambuf {
+ public:
+  explicit OutputBuffer(int fd);
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() override;
+
+  // True once a write has failed.
+  bool failed() const { return mError != 0; }
+
+  // The errno of the write that failed; 0 while none has.
+  int error() const { return mError; }
+
+ protected:
+  int sync() override;
+  int_type overflow(int_type c) override;
+
+ private:
+  static constexpr size_t kSize = 8192;
+
+  // Writes out everything collected so far. Returns false on a failure.
+  bool drain();
+
+  int mFd;
+  std::unique_ptr<char[]> mBuffer;
+  int mError = 0;
+};
+
+// Installs a stream buffer in a stream for the lifetime of this object,
+// then puts the stream's own buffer back.
+class ScopedStreamBuffer {
+ public:
+  ScopedStreamBuffer(std::ostream& stream, std::streambuf& buffer);
+  ScopedStreamBuffer(const ScopedStreamBuffer&) = delete;
+  ScopedStreamBuffer& operator=(const ScopedStreamBuffer&) = delete;
+  ~ScopedStreamBuffer();
+
+ private:
+  std::ostream& mStream;
+  std::streambuf* mPrevious;
+};
+
+}  // namespace Talvoro::Exchange
+
+#endif  // LIMITBOOK_OUTPUT_BUFFER_H_
