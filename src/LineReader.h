@@ -44,7 +44,7 @@ class LineReader {
   int error() const { return mError; }
 
  private:
-  static constexpr size_t kBlockSize = 64 * 1024;
+  static constexpr size_t kBlockSize = size_t{64} << 10;
 
   // Refills the block. Returns the bytes read; 0 at the end of input and
   // -1 on a read error.

@@ -55,8 +55,8 @@ int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
 
   Talvoro::Exchange::LineReader input(STDIN_FILENO);
   Helper::LineBuffers buffers;
-  int status = 0;
   try {
+    int status = 0;
     for (;;) {
       const auto result = input.next(buffers.words);
       if (result == Talvoro::Exchange::LineReader::Result::kEnd) {
