@@ -1,5 +1,6 @@
 #include "OrderBook.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -44,6 +45,16 @@ bool removeFrom(Ladder& ladder, double price, int exchOrderId) {
     ladder.erase(level);
   }
   return topOf(ladder) != before;
+}
+
+template <typename Ladder>
+std::vector<DepthLevel> depthOf(const Ladder& ladder, size_t maxLevels) {
+  std::vector<DepthLevel> levels;
+  levels.reserve(std::min(maxLevels, ladder.size()));
+  for (auto level = ladder.begin(); level != ladder.end() && levels.size() < maxLevels; ++level) {
+    levels.push_back({level->first, level->second.getVolume(), level->second.getOrderCount()});
+  }
+  return levels;
 }
 
 // Verifies the levels of one ladder against the book's index; returns the
@@ -98,6 +109,10 @@ void OrderBook::verify() const {
   if (orders != mExchOrderIdToSidePrice.size()) {
     throw std::logic_error("book index and ladders disagree on the orders");
   }
+}
+
+std::vector<DepthLevel> OrderBook::getDepth(bool bidSide, size_t maxLevels) const {
+  return bidSide ? depthOf(mBidQueue, maxLevels) : depthOf(mAskQueue, maxLevels);
 }
 
 double OrderBook::getTopBidPrice() const { return topOf(mBidQueue).price; }

@@ -1,8 +1,10 @@
 #ifndef LIMITBOOK_ORDER_BOOK_H_
 #define LIMITBOOK_ORDER_BOOK_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "IdIndex.h"
 #include "PriceRung.h"
@@ -12,6 +14,18 @@ namespace Talvoro::Exchange {
 // Orders the bid ladder so that the highest price comes first.
 struct BidOrdering {
   bool operator()(double lhs, double rhs) const { return lhs > rhs; }
+};
+
+// One price level of a side as the depth view shows it.
+struct DepthLevel {
+  double price = 0.0;
+  long volume = 0;  // clamped to the largest long, as the feed shows it
+  size_t orders = 0;
+
+  bool operator==(const DepthLevel& other) const {
+    return price == other.price && volume == other.volume && orders == other.orders;
+  }
+  bool operator!=(const DepthLevel& other) const { return !(*this == other); }
 };
 
 // The resting orders of one stock: a bid and an ask ladder of price levels.
@@ -48,6 +62,10 @@ class OrderBook {
   long getTopBidVolume() const;
   double getTopAskPrice() const;
   long getTopAskVolume() const;
+
+  // The first `maxLevels` levels of a side, best first. Costs time for the
+  // levels returned, not for the book.
+  std::vector<DepthLevel> getDepth(bool bidSide, size_t maxLevels) const;
 
   // The number of resting orders, and whether one carries `exchOrderId`.
   size_t getOrderCount() const { return mExchOrderIdToSidePrice.size(); }

@@ -47,6 +47,9 @@ class PriceRung {
   // True once the last order has left; the book then erases the level.
   bool empty() const { return mLive == 0; }
 
+  // The number of orders queued here.
+  size_t getOrderCount() const { return mLive; }
+
   // The exchange order ids of the queued orders, oldest first.
   std::vector<int> getOrderIds() const;
 

@@ -80,6 +80,18 @@ void Tradehall::unregisterOnOrderAdded() { onOrderAdded = nullptr; }
 void Tradehall::unregisterOnOrderRemoved() { onOrderRemoved = nullptr; }
 void Tradehall::unregisterOnBestPriceFeed() { onBestPriceFeed = nullptr; }
 
+std::vector<DepthLevel> Tradehall::getDepth(const std::string& stockCode, bool bidSide,
+                                            size_t maxLevels) const {
+  const auto book = mOrderBooks.find(stockCode);
+  return book == mOrderBooks.end() ? std::vector<DepthLevel>()
+                                   : book->second->getDepth(bidSide, maxLevels);
+}
+
+size_t Tradehall::getOrderCount(const std::string& stockCode) const {
+  const auto book = mOrderBooks.find(stockCode);
+  return book == mOrderBooks.end() ? 0 : book->second->getOrderCount();
+}
+
 void Tradehall::verify() const {
   const auto fail = [](const char* what) { throw std::logic_error(what); };
   size_t resting = 0;

@@ -46,6 +46,17 @@ class Tradehall : public IExchange {
   void unregisterOnOrderRemoved();
   void unregisterOnBestPriceFeed();
 
+  // A read-only view of a stock's book, for embedders; neither changes
+  // anything nor fires a callback. An unknown stock has an empty book.
+  //
+  // The first `maxLevels` price levels of one side, best first: price,
+  // volume (clamped as the feed clamps it) and number of orders. Costs time
+  // for the levels returned, not for the book.
+  std::vector<DepthLevel> getDepth(const std::string& stockCode, bool bidSide,
+                                   size_t maxLevels) const;
+  // The number of orders resting in the stock's book.
+  size_t getOrderCount(const std::string& stockCode) const;
+
   // Checks every book, that each supported code has its book, and that the
   // id map and the books agree on the resting orders. Throws
   // std::logic_error naming the first broken invariant. For tests and

@@ -74,6 +74,33 @@ class Model {
 
   int nextId() const { return mNextId; }
 
+  // Every level of one side, best first.
+  std::vector<DepthLevel> depth(const std::string& stock, bool bid) const {
+    std::map<double, DepthLevel> levels;
+    for (const auto& [id, order] : mResting) {
+      if (order.stock == stock && order.bid == bid) {
+        DepthLevel& level = levels[order.price];
+        level.price = order.price;
+        level.volume = order.qty > kMaxLong - level.volume ? kMaxLong : level.volume + order.qty;
+        ++level.orders;
+      }
+    }
+    std::vector<DepthLevel> best;
+    for (const auto& [price, level] : levels) {
+      best.push_back(level);
+    }
+    if (bid) {
+      std::reverse(best.begin(), best.end());
+    }
+    return best;
+  }
+
+  size_t orderCount(const std::string& stock) const {
+    return static_cast<size_t>(
+        std::count_if(mResting.begin(), mResting.end(),
+                      [&stock](const auto& entry) { return entry.second.stock == stock; }));
+  }
+
  private:
   struct Resting {
     std::string stock;
@@ -113,6 +140,33 @@ class Model {
   std::map<int, Resting> mResting;
   int mNextId = 0;
 };
+
+}  // namespace
+
+// Found by GoogleTest next to DepthLevel.
+void PrintTo(const DepthLevel& level, std::ostream* out) {
+  *out << '{' << level.price << ", " << level.volume << ", " << level.orders << '}';
+}
+
+namespace {
+
+// The depth view and the order counts show the model's books, whole or cut
+// to their first levels; an unknown stock shows an empty book.
+void expectSameView(const Tradehall& exchange, const Model& model, int step) {
+  for (const std::string stock : {"BHP", "RIO", "ANZ", "XYZ"}) {
+    ASSERT_EQ(exchange.getOrderCount(stock), model.orderCount(stock)) << "step " << step;
+    for (const bool bid : {true, false}) {
+      const std::vector<DepthLevel> levels = model.depth(stock, bid);
+      ASSERT_EQ(exchange.getDepth(stock, bid, levels.size() + 1), levels)
+          << stock << (bid ? " bids" : " asks") << ", step " << step;
+      const size_t cut = static_cast<size_t>(step) % 4;
+      ASSERT_EQ(exchange.getDepth(stock, bid, cut),
+                std::vector<DepthLevel>(levels.begin(), levels.begin() + static_cast<long>(std::min(
+                                                                             cut, levels.size()))))
+          << stock << (bid ? " bids" : " asks") << ", step " << step;
+    }
+  }
+}
 
 class ModelTest : public testing::TestWithParam<unsigned> {};
 
@@ -162,6 +216,7 @@ TEST_P(ModelTest, ExchangeMatchesTheModelAfterEveryStep) {
     ASSERT_EQ(seen, expected) << "step " << step;
     seen.clear();
     ASSERT_NO_THROW(exchange.verify()) << "step " << step;
+    expectSameView(exchange, model, step);
   }
 }
 
