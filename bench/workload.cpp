@@ -11,7 +11,8 @@
 //                                          first, then order 0 again
 //   workload bytes <count> [seed]          random bytes
 //   workload lobster <messages.csv> [commands]
-//                                          LOBSTER messages as BHP commands;
+//                                          LOBSTER messages as BHP commands
+//                                          (as limitbook-lobster writes them);
 //                                          with <commands>, the flow repeated
 //                                          over BHP, RIO and ANZ up to that
 //                                          many commands
@@ -24,10 +25,10 @@
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "LobsterConverter.h"
 
 namespace {
 
@@ -38,12 +39,6 @@ class Writer {
  public:
   int add(const char* stock, bool bid, double price, long qty, long clientId) {
     std::printf("%s %s %.2f %ld %ld\n", bid ? "buy" : "sell", stock, price, qty, clientId);
-    return mNextId++;
-  }
-  // LOBSTER prices are dollars times 10,000: printed exactly.
-  int addTicks(const char* stock, bool bid, long ticks, long qty, long clientId) {
-    std::printf("%s %s %ld.%04ld %ld %ld\n", bid ? "buy" : "sell", stock, ticks / 10000,
-                ticks % 10000, qty, clientId);
     return mNextId++;
   }
   void remove(int exchOrderId) { std::printf("remove %d\n", exchOrderId); }
@@ -148,78 +143,58 @@ void bytes(long count, unsigned seed) {
   }
 }
 
-struct Message {
-  int type;
-  long orderId;
-  long size;
-  long price;
-  bool bid;
-};
-
-std::vector<Message> readLobster(const char* path) {
+std::vector<std::string> readRows(const char* path) {
   std::ifstream in(path);
   if (!in) {
     std::cerr << "cannot read " << path << '\n';
     std::exit(2);
   }
-  std::vector<Message> messages;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string time;
-    std::string field[5];
-    std::getline(fields, time, ',');
-    for (std::string& f : field) {
-      std::getline(fields, f, ',');
-    }
-    messages.push_back({std::atoi(field[0].c_str()), std::atol(field[1].c_str()),
-                        std::atol(field[2].c_str()), std::atol(field[3].c_str()),
-                        std::atoi(field[4].c_str()) == 1});
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(in, row);) {
+    rows.push_back(row);
   }
-  return messages;
+  return rows;
 }
 
-// Replays the messages once for `stock`; returns the commands written, and
-// stops early once `budget` commands are written.
-long replay(const std::vector<Message>& messages, const char* stock, Writer& out, long budget) {
-  struct Resting {
-    int exchOrderId;
-    long remaining;
-  };
-  std::unordered_map<long, Resting> resting;
+// Converts the rows once for `stock`, its first add taking `firstId`;
+// writes at most `budget` commands (all with a negative budget) and
+// returns how many it wrote.
+long replay(const std::vector<std::string>& rows, const char* stock, int& firstId, long budget) {
+  limitbook_tools::LobsterConverter converter(stock, firstId);
   long written = 0;
-  for (const Message& m : messages) {
-    if (written == budget) {
-      break;
+  std::string commands;
+  for (const std::string& row : rows) {
+    commands.clear();
+    try {
+      converter.convert(row, commands);
+    } catch (const limitbook_tools::MalformedRow& malformed) {
+      std::cerr << "malformed row: " << malformed.what() << '\n';
+      std::exit(2);
     }
-    if (m.type == 1) {
-      resting[m.orderId] = {out.addTicks(stock, m.bid, m.price, m.size, m.orderId), m.size};
-      ++written;
-      continue;
-    }
-    const auto order = resting.find(m.orderId);
-    if (order == resting.end() || (m.type != 2 && m.type != 3 && m.type != 4)) {
-      continue;  // placed before the excerpt, or a hidden execution
-    }
-    order->second.remaining -= m.size;
-    if (m.type == 3 || order->second.remaining <= 0) {
-      out.remove(order->second.exchOrderId);
-      resting.erase(order);
-      ++written;
+    for (size_t begin = 0; begin < commands.size(); ++written) {
+      if (written == budget) {
+        return written;  // the ids of adds not written are never issued
+      }
+      const size_t end = commands.find('\n', begin) + 1;
+      std::fwrite(commands.data() + begin, 1, end - begin, stdout);
+      if (commands.compare(begin, 7, "remove ") != 0) {
+        ++firstId;
+      }
+      begin = end;
     }
   }
   return written;
 }
 
 void lobster(const char* path, long commands) {
-  const std::vector<Message> messages = readLobster(path);
-  Writer out;
+  const std::vector<std::string> rows = readRows(path);
+  int nextId = 0;
   if (commands <= 0) {
-    replay(messages, "BHP", out, -1);
+    replay(rows, "BHP", nextId, -1);
     return;
   }
   for (long written = 0, round = 0; written < commands; ++round) {
-    written += replay(messages, kStocks[round % 3], out, commands - written);
+    written += replay(rows, kStocks[round % 3], nextId, commands - written);
   }
 }
 
