@@ -9,6 +9,7 @@ set -euo pipefail
 missing=()
 have_command() { command -v "$1" >/dev/null 2>&1; }
 have_file() { compgen -G "$1" >/dev/null; }
+have_python_module() { /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
 # need <package> <test...>: the package is installed unless the test passes
 need() {
   local package=$1
@@ -28,6 +29,7 @@ if [[ ${1:-} == --all ]]; then
   need clang-format have_command clang-format
   need cppcheck have_command cppcheck
   need git have_command git
+  need python3-matplotlib have_python_module matplotlib
 fi
 
 if ((${#missing[@]} == 0)); then

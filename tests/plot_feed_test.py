@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""Runs scripts/plot-feed.py on small outputs: a picture, or a clear failure.
+
+Exits with 77 (skipped) where matplotlib is absent.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "plot-feed.py")
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+OUTPUT = """\
+[Best Price Updated]: BHP; bid: 10.5; vol: 100; ask: 0; vol: 0
+[Added] exch id: 0; client id: 1
+[Best Price Updated]: BHP; bid: 10.5; vol: 100; ask: 11; vol: 50
+[Added] exch id: 1; client id: 2
+[Best Price Updated]: RIO; bid: 0; vol: 0; ask: 20; vol: 5
+[Added] exch id: 2; client id: 3
+[Best Price Updated]: BHP; bid: 0; vol: 0; ask: 11; vol: 50
+[Removed] exch id: 0
+"""
+
+
+class PlotFeedTest(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.directory.name, name)
+
+    def run_script(self, *arguments):
+        return subprocess.run(
+            [sys.executable, SCRIPT, *arguments], capture_output=True, text=True, check=False
+        )
+
+    def write_output(self, text):
+        with open(self.path("output.txt"), "w", encoding="utf-8") as output:
+            output.write(text)
+        return self.path("output.txt")
+
+    def test_draws_a_png(self):
+        for stock in ([], ["--stock", "RIO"]):
+            with self.subTest(stock=stock):
+                image = self.path("feed.png")
+                result = self.run_script(self.write_output(OUTPUT), image, *stock)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(image, "rb") as picture:
+                    self.assertEqual(picture.read(8), PNG_SIGNATURE)
+
+    def test_fails_without_best_price_lines(self):
+        output = self.write_output("[Added] exch id: 0; client id: 1\n")
+        result = self.run_script(output, self.path("feed.png"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no best-price lines", result.stderr)
+        self.assertFalse(os.path.exists(self.path("feed.png")))
+
+    def test_fails_for_a_stock_that_never_moved(self):
+        result = self.run_script(self.write_output(OUTPUT), self.path("feed.png"), "--stock", "ANZ")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no best-price lines for ANZ", result.stderr)
+
+    def test_fails_on_a_missing_file(self):
+        result = self.run_script(self.path("missing.txt"), self.path("feed.png"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot read", result.stderr)
+        self.assertIn("No such file or directory", result.stderr)
+
+
+if __name__ == "__main__":
+    try:
+        import matplotlib  # noqa: F401  pylint: disable=unused-import
+    except ImportError:
+        print("skipped: matplotlib is not installed (scripts/setup.sh --all installs it)")
+        sys.exit(77)
+    unittest.main()
