@@ -1,109 +1,283 @@
 #ifndef LIMITBOOK_ID_INDEX_H_
 #define LIMITBOOK_ID_INDEX_H_
 
-#include <array>
-#include <bitset>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <vector>
+#include <new>
+#include <optional>
+#include <type_traits>
 
 namespace Talvoro::Exchange {
 
-// A map from exchange order id to T, built for ids that are handed out
-// densely from 0: a lookup is two array reads. Ids are kept in pages of
-// 4096 that are allocated on first use and freed when their last entry is
-// erased (all but the last page), so memory follows the span of live ids,
-// not every id ever seen.
-// Any int is a valid key; a negative one merely costs a large page table.
+// A map from exchange order id to a small value T, with memory that follows
+// the live entries, whatever pattern of ids they have, and no operation
+// that takes time for all of them.
+//
+// Entries sit in an open-addressing table (linear probing, Fibonacci
+// hashing) that keeps between 1/8 and 3/4 of its slots in use. When it
+// must grow or shrink, a new table is made and the old one's entries move
+// over a few slots at every change, so no single call pays for a rehash; a
+// fresh table's slots come zeroed from the allocator, untouched until used.
+// Lookups cost a probe of each table while both exist.
 template <typename T>
 class IdIndex {
+  static_assert(std::is_trivially_copyable_v<T>, "values are moved as plain bytes");
+
  public:
+  IdIndex() = default;
+  IdIndex(const IdIndex&) = delete;
+  IdIndex& operator=(const IdIndex&) = delete;
+
   // Returns the value of `id`, or nullptr when there is none.
   const T* find(int id) const {
-    const Page* page = pageOf(id);
-    const size_t slot = slotOf(id);
-    return page != nullptr && page->used[slot] ? &page->values[slot] : nullptr;
+    if (const std::optional<T>* odd = oddSlot(id)) {
+      return odd->has_value() ? &**odd : nullptr;
+    }
+    const std::uint32_t key = keyOf(id);
+    if (const T* value = mTable.find(key)) {
+      return value;
+    }
+    return mOld.find(key);
   }
 
   // Sets the value of `id`, adding the entry when there is none.
+  // Throws std::bad_alloc, changing nothing, when the table cannot grow.
   void set(int id, const T& value) {
-    const size_t number = pageNumber(id);
-    if (number >= mPages.size()) {
-      // The old last page may have emptied while it was kept as the last.
-      if (!mPages.empty() && mPages.back() != nullptr && mPages.back()->count == 0) {
-        mPages.back().reset();
-      }
-      mPages.resize(number + 1);
+    if (std::optional<T>* odd = oddSlot(id)) {
+      mSize += odd->has_value() ? 0 : 1;
+      *odd = value;
+      return;
     }
-    std::unique_ptr<Page>& page = mPages[number];
-    if (page == nullptr) {
-      page = std::make_unique<Page>();
+    const std::uint32_t key = keyOf(id);
+    if (T* existing = mTable.findMutable(key)) {
+      *existing = value;
+      return;
     }
-    const size_t slot = slotOf(id);
-    if (!page->used[slot]) {
-      page->used[slot] = true;
-      ++page->count;
-      ++mSize;
+    if (T* existing = mOld.findMutable(key)) {
+      *existing = value;
+      return;
     }
-    page->values[slot] = value;
+    // Sizes count the entries of both tables: all of them end up in mTable.
+    if ((mSize + 1) * 4 > mTable.capacity() * 3) {
+      resize(mTable.capacity() * 2);
+    }
+    mTable.insert(key, value);
+    ++mSize;
+    migrateSome();
   }
 
   // Removes the entry of `id`, if any.
   void erase(int id) {
-    const size_t number = pageNumber(id);
-    if (number >= mPages.size() || mPages[number] == nullptr) {
+    if (std::optional<T>* odd = oddSlot(id)) {
+      mSize -= odd->has_value() ? 1 : 0;
+      odd->reset();
       return;
     }
-    Page& page = *mPages[number];
-    const size_t slot = slotOf(id);
-    if (!page.used[slot]) {
+    const std::uint32_t key = keyOf(id);
+    if (!mTable.erase(key) && !mOld.bury(key)) {
       return;
     }
-    page.used[slot] = false;
     --mSize;
-    // The last page is where new ids arrive: keeping it spares a fresh
-    // page for every add when only one order rests there.
-    if (--page.count == 0 && number + 1 < mPages.size()) {
-      mPages[number].reset();
+    if (mSize * 8 < mTable.capacity() && mTable.capacity() > kMinCapacity) {
+      resize(mTable.capacity() / 2);
     }
+    migrateSome();
   }
 
   size_t size() const { return mSize; }
 
-  // Calls fn(id, value) for every entry, in ascending order of the id's
-  // bit pattern (negative ids last).
+  // The slots held, in both tables: what the index costs in memory.
+  size_t capacity() const { return mTable.capacity() + mOld.capacity(); }
+
+  // Calls fn(id, value) for every entry, in no particular order.
   template <typename Fn>
   void forEach(Fn fn) const {
-    for (size_t number = 0; number < mPages.size(); ++number) {
-      const Page* page = mPages[number].get();
-      for (size_t slot = 0; page != nullptr && slot < kPageSize; ++slot) {
-        if (page->used[slot]) {
-          fn(static_cast<int>(static_cast<unsigned>(number * kPageSize + slot)),
-             page->values[slot]);
-        }
+    for (int odd = 0; odd < 2; ++odd) {
+      if (mOdd[odd].has_value()) {
+        fn(-1 - odd, *mOdd[odd]);
       }
     }
+    mTable.forEach(fn);
+    mOld.forEach(fn);
   }
 
  private:
-  static constexpr size_t kPageBits = 12;
-  static constexpr size_t kPageSize = size_t{1} << kPageBits;
+  // Keys are ids shifted by two, so that 0 and 1 can mark a slot empty or
+  // freed; ids -2 and -1, whose keys those would be, have slots of their own.
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kFreed = 1;
+  static constexpr size_t kMinCapacity = 16;
+  // Slots of the old table moved per change: enough to empty it before the
+  // new table can need to resize again.
+  static constexpr size_t kMigrationStep = 16;
 
-  struct Page {
-    std::bitset<kPageSize> used;
-    size_t count = 0;
-    std::array<T, kPageSize> values{};
+  static std::uint32_t keyOf(int id) { return static_cast<std::uint32_t>(id) + 2; }
+  static int idOf(std::uint32_t key) { return static_cast<int>(key - 2); }
+
+  struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
   };
 
-  static size_t pageNumber(int id) { return static_cast<unsigned>(id) >> kPageBits; }
-  static size_t slotOf(int id) { return static_cast<unsigned>(id) & (kPageSize - 1); }
+  // One open-addressing table; slots hold a key, or kEmpty, or kFreed (a
+  // slot of the old table whose entry has gone, which probes pass over).
+  struct Table {
+    std::unique_ptr<std::uint32_t[], FreeDeleter> keys;
+    std::unique_ptr<T[], FreeDeleter> values;
+    unsigned bits = 0;  // capacity is 1 << bits, or 0 without slots
+    size_t used = 0;
 
-  const Page* pageOf(int id) const {
-    const size_t number = pageNumber(id);
-    return number < mPages.size() ? mPages[number].get() : nullptr;
+    size_t capacity() const { return keys == nullptr ? 0 : size_t{1} << bits; }
+    size_t mask() const { return capacity() - 1; }
+    size_t home(std::uint32_t key) const {
+      return static_cast<std::uint32_t>(key * 0x9E3779B1u) >> (32 - bits);
+    }
+
+    // Allocates `capacity` zeroed slots (a power of two, at least 2).
+    static Table make(size_t capacity) {
+      Table table;
+      table.keys.reset(static_cast<std::uint32_t*>(std::calloc(capacity, sizeof(std::uint32_t))));
+      table.values.reset(static_cast<T*>(std::calloc(capacity, sizeof(T))));
+      if (table.keys == nullptr || table.values == nullptr) {
+        throw std::bad_alloc();
+      }
+      while ((size_t{1} << table.bits) < capacity) {
+        ++table.bits;
+      }
+      return table;
+    }
+
+    // The slot of `key`, or capacity() when absent. Probes pass over freed
+    // slots and end at an empty one; a table never runs out of empty slots,
+    // since freeing never empties one and the load stays below 3/4.
+    size_t locate(std::uint32_t key) const {
+      if (used == 0) {
+        return capacity();
+      }
+      for (size_t slot = home(key);; slot = (slot + 1) & mask()) {
+        if (keys[slot] == key) {
+          return slot;
+        }
+        if (keys[slot] == kEmpty) {
+          return capacity();
+        }
+      }
+    }
+    const T* find(std::uint32_t key) const {
+      const size_t slot = locate(key);
+      return slot == capacity() ? nullptr : &values[slot];
+    }
+    T* findMutable(std::uint32_t key) {
+      const size_t slot = locate(key);
+      return slot == capacity() ? nullptr : &values[slot];
+    }
+
+    // REQUIRES: `key` is absent and a slot is free.
+    void insert(std::uint32_t key, const T& value) {
+      size_t slot = home(key);
+      while (keys[slot] > kFreed) {
+        slot = (slot + 1) & mask();
+      }
+      keys[slot] = key;
+      values[slot] = value;
+      ++used;
+    }
+
+    // Removes `key` and closes the gap by moving later entries of its run
+    // back, so that no freed slots build up. Returns false when absent.
+    bool erase(std::uint32_t key) {
+      size_t hole = locate(key);
+      if (hole == capacity()) {
+        return false;
+      }
+      for (size_t next = (hole + 1) & mask(); keys[next] != kEmpty; next = (next + 1) & mask()) {
+        // The entry at `next` may fill the hole unless its home lies
+        // cyclically after the hole and at or before `next`.
+        const size_t start = home(keys[next]);
+        const bool homeBetween =
+            hole <= next ? (hole < start && start <= next) : (hole < start || start <= next);
+        if (!homeBetween) {
+          keys[hole] = keys[next];
+          values[hole] = values[next];
+          hole = next;
+        }
+      }
+      keys[hole] = kEmpty;
+      --used;
+      return true;
+    }
+
+    // Marks the slot of `key` freed without moving any entry, so that the
+    // migration's progress through the slots stays valid.
+    bool bury(std::uint32_t key) {
+      const size_t slot = locate(key);
+      if (slot == capacity()) {
+        return false;
+      }
+      keys[slot] = kFreed;
+      --used;
+      return true;
+    }
+
+    template <typename Fn>
+    void forEach(Fn& fn) const {
+      for (size_t slot = 0; slot < capacity(); ++slot) {
+        if (keys[slot] > kFreed) {
+          fn(idOf(keys[slot]), values[slot]);
+        }
+      }
+    }
+  };
+
+  std::optional<T>* oddSlot(int id) { return id == -1 || id == -2 ? &mOdd[-1 - id] : nullptr; }
+  const std::optional<T>* oddSlot(int id) const {
+    return id == -1 || id == -2 ? &mOdd[-1 - id] : nullptr;
   }
 
-  std::vector<std::unique_ptr<Page>> mPages;
+  // Starts moving every entry into a table of `capacity` slots.
+  void resize(size_t capacity) {
+    capacity = capacity < kMinCapacity ? kMinCapacity : capacity;
+    Table fresh = Table::make(capacity);  // may throw: nothing has changed yet
+    finishMigration();
+    mOld = std::move(mTable);
+    mTable = std::move(fresh);
+    mMigrated = 0;
+  }
+
+  // Moves the entries of the next few slots of the old table.
+  void migrateSome() {
+    const size_t end = mMigrated + kMigrationStep;
+    for (; mMigrated < end && mMigrated < mOld.capacity(); ++mMigrated) {
+      moveSlot(mMigrated);
+    }
+    if (mOld.keys != nullptr && (mMigrated == mOld.capacity() || mOld.used == 0)) {
+      mOld = Table();
+    }
+  }
+
+  // Only if the tables must resize again before the old one is empty,
+  // which the step size rules out: the rest moves at once.
+  void finishMigration() {
+    for (; mMigrated < mOld.capacity(); ++mMigrated) {
+      moveSlot(mMigrated);
+    }
+    mOld = Table();
+  }
+
+  void moveSlot(size_t slot) {
+    const std::uint32_t key = mOld.keys[slot];
+    if (key > kFreed) {
+      mTable.insert(key, mOld.values[slot]);
+      mOld.keys[slot] = kFreed;
+      --mOld.used;
+    }
+  }
+
+  Table mTable;
+  Table mOld;            // the table being emptied into mTable, if any
+  size_t mMigrated = 0;  // the old table's slots before this have moved on
+  std::optional<T> mOdd[2];
   size_t mSize = 0;
 };
 

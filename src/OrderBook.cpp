@@ -7,70 +7,136 @@
 namespace Talvoro::Exchange {
 namespace {
 
-// The best price of one side and the volume resting there.
-struct Top {
-  double price = 0.0;
-  long volume = 0;
+// What the feed reports of a top: a change of either shows.
+bool topMoved(const DepthLevel& before, const DepthLevel& after) {
+  return before.price != after.price || before.volume != after.volume;
+}
 
-  bool operator!=(const Top& other) const { return price != other.price || volume != other.volume; }
-};
+}  // namespace
+
+OrderBook::OrderBook(std::string stockCode) : mStockCode(std::move(stockCode)) {}
+
+// The pools free their records wholesale; levels and orders are plain.
+OrderBook::~OrderBook() = default;
 
 template <typename Ladder>
-Top topOf(const Ladder& ladder) {
+DepthLevel OrderBook::topOf(const Ladder& ladder) const {
   if (ladder.empty()) {
-    return Top{};
+    return DepthLevel{};
   }
-  const auto& first = *ladder.begin();
-  return Top{first.first, first.second.getVolume()};
+  const PriceRung& level = mLevels[ladder.begin()->second];
+  return DepthLevel{ladder.begin()->first, level.getVolume(), level.getOrderCount()};
 }
 
 template <typename Ladder>
-bool addTo(Ladder& ladder, double price, long qty, int exchOrderId) {
-  const Top before = topOf(ladder);
-  ladder[price].addOrder(exchOrderId, price, qty);
-  return topOf(ladder) != before;
+bool OrderBook::addTo(Ladder& ladder, bool bidSide, double price, long qty, int exchOrderId,
+                      PriceRung::Handle& order) {
+  const DepthLevel before = topOf(ladder);
+  auto [entry, added] = ladder.try_emplace(price, LevelPool::kNone);
+  if (added) {
+    try {
+      entry->second = mLevels.allocate(PriceRung(bidSide, price));
+    } catch (...) {
+      ladder.erase(entry);
+      throw;
+    }
+  }
+  const LevelHandle level = entry->second;
+  try {
+    order = mLevels[level].addOrder(mOrders, level, exchOrderId, qty);
+  } catch (...) {
+    if (added) {
+      mLevels.free(level);
+      ladder.erase(price);
+    }
+    throw;
+  }
+  return topMoved(before, topOf(ladder));
 }
 
 template <typename Ladder>
-bool removeFrom(Ladder& ladder, double price, int exchOrderId) {
-  const auto level = ladder.find(price);
-  if (level == ladder.end()) {
-    return false;
-  }
-  const Top before = topOf(ladder);
-  level->second.removeOrder(exchOrderId);
+bool OrderBook::removeFrom(Ladder& ladder, LevelHandle level, PriceRung::Handle order) {
+  const DepthLevel before = topOf(ladder);
+  PriceRung& rung = mLevels[level];
+  rung.removeOrder(mOrders, order);
   // Erase on the last order, not on a zero volume: the volume is clamped,
   // so only emptiness says that no order rests here any more.
-  if (level->second.empty()) {
-    ladder.erase(level);
+  if (rung.empty()) {
+    ladder.erase(rung.getPrice());
+    mLevels.free(level);
   }
-  return topOf(ladder) != before;
+  return topMoved(before, topOf(ladder));
+}
+
+bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrderId*/,
+                         int exchOrderId) {
+  PriceRung::Handle order = PriceRung::kNone;
+  const bool topUpdated = bidSide ? addTo(mBidQueue, true, price, qty, exchOrderId, order)
+                                  : addTo(mAskQueue, false, price, qty, exchOrderId, order);
+  try {
+    mExchOrderIdToSidePrice.set(exchOrderId, order);
+  } catch (...) {
+    // Out of memory: the order leaves again, so the book stays whole.
+    const LevelHandle level = mOrders[order].level;
+    bidSide ? removeFrom(mBidQueue, level, order) : removeFrom(mAskQueue, level, order);
+    throw;
+  }
+  return topUpdated;
+}
+
+bool OrderBook::removeOrder(int exchOrderId) {
+  const PriceRung::Handle* where = mExchOrderIdToSidePrice.find(exchOrderId);
+  if (where == nullptr) {
+    throw "order not found";
+  }
+  const PriceRung::Handle order = *where;
+  const LevelHandle level = mOrders[order].level;
+  const bool topUpdated = mLevels[level].bidSide() ? removeFrom(mBidQueue, level, order)
+                                                   : removeFrom(mAskQueue, level, order);
+  mExchOrderIdToSidePrice.erase(exchOrderId);
+  return topUpdated;
 }
 
 template <typename Ladder>
-std::vector<DepthLevel> depthOf(const Ladder& ladder, size_t maxLevels) {
+std::vector<DepthLevel> OrderBook::depthOf(const Ladder& ladder, size_t maxLevels) const {
   std::vector<DepthLevel> levels;
   levels.reserve(std::min(maxLevels, ladder.size()));
-  for (auto level = ladder.begin(); level != ladder.end() && levels.size() < maxLevels; ++level) {
-    levels.push_back({level->first, level->second.getVolume(), level->second.getOrderCount()});
+  for (auto entry = ladder.begin(); entry != ladder.end() && levels.size() < maxLevels; ++entry) {
+    const PriceRung& level = mLevels[entry->second];
+    levels.push_back({entry->first, level.getVolume(), level.getOrderCount()});
   }
   return levels;
 }
 
-// Verifies the levels of one ladder against the book's index; returns the
-// number of orders they hold.
-template <typename Ladder, typename Index>
-size_t verifyLadder(const Ladder& ladder, bool bidSide, const Index& index) {
+std::vector<DepthLevel> OrderBook::getDepth(bool bidSide, size_t maxLevels) const {
+  return bidSide ? depthOf(mBidQueue, maxLevels) : depthOf(mAskQueue, maxLevels);
+}
+
+std::vector<Order> OrderBook::getOrdersAt(bool bidSide, double price) const {
+  const auto find = [this, price](const auto& ladder) {
+    const auto entry = ladder.find(price);
+    return entry == ladder.end() ? std::vector<Order>() : mLevels[entry->second].getOrders(mOrders);
+  };
+  return bidSide ? find(mBidQueue) : find(mAskQueue);
+}
+
+template <typename Ladder>
+size_t OrderBook::verifyLadder(const Ladder& ladder, bool bidSide) const {
   size_t orders = 0;
-  for (const auto& [price, level] : ladder) {
+  for (const auto& [price, handle] : ladder) {
+    const PriceRung& level = mLevels[handle];
     if (level.empty()) {
       throw std::logic_error("empty level in a ladder");
     }
-    level.verify(price);
-    for (const int id : level.getOrderIds()) {
-      const auto* where = index.find(id);
-      if (where == nullptr || where->bidSide() != bidSide || where->price() != price) {
-        throw std::logic_error("resting order not indexed under its side and price");
+    if (level.bidSide() != bidSide || level.getPrice() != price) {
+      throw std::logic_error("level filed under another side or price");
+    }
+    level.verify(mOrders, handle);
+    for (const Order& order : level.getOrders(mOrders)) {
+      const PriceRung::Handle* where = mExchOrderIdToSidePrice.find(order.getId());
+      if (where == nullptr || mOrders[*where].level != handle ||
+          mOrders[*where].exchOrderId != order.getId()) {
+        throw std::logic_error("resting order not indexed to its record");
       }
       ++orders;
     }
@@ -78,41 +144,16 @@ size_t verifyLadder(const Ladder& ladder, bool bidSide, const Index& index) {
   return orders;
 }
 
-}  // namespace
-
-OrderBook::OrderBook(std::string stockCode) : mStockCode(std::move(stockCode)) {}
-
-bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrderId*/,
-                         int exchOrderId) {
-  const bool topUpdated = bidSide ? addTo(mBidQueue, price, qty, exchOrderId)
-                                  : addTo(mAskQueue, price, qty, exchOrderId);
-  mExchOrderIdToSidePrice.set(exchOrderId, Placement(bidSide, price));
-  return topUpdated;
-}
-
-bool OrderBook::removeOrder(int exchOrderId) {
-  const Placement* where = mExchOrderIdToSidePrice.find(exchOrderId);
-  if (where == nullptr) {
-    throw "order not found";
-  }
-  const bool topUpdated = where->bidSide() ? removeFrom(mBidQueue, where->price(), exchOrderId)
-                                           : removeFrom(mAskQueue, where->price(), exchOrderId);
-  mExchOrderIdToSidePrice.erase(exchOrderId);
-  return topUpdated;
-}
-
 void OrderBook::verify() const {
-  const size_t orders = verifyLadder(mBidQueue, true, mExchOrderIdToSidePrice) +
-                        verifyLadder(mAskQueue, false, mExchOrderIdToSidePrice);
+  const size_t orders = verifyLadder(mBidQueue, true) + verifyLadder(mAskQueue, false);
   // Each order was found under its own index entry, so equal counts mean
   // no entry is left over and no order is held twice.
-  if (orders != mExchOrderIdToSidePrice.size()) {
-    throw std::logic_error("book index and ladders disagree on the orders");
+  if (orders != mExchOrderIdToSidePrice.size() || orders != mOrders.size()) {
+    throw std::logic_error("book index, pool and ladders disagree on the orders");
   }
-}
-
-std::vector<DepthLevel> OrderBook::getDepth(bool bidSide, size_t maxLevels) const {
-  return bidSide ? depthOf(mBidQueue, maxLevels) : depthOf(mAskQueue, maxLevels);
+  if (mBidQueue.size() + mAskQueue.size() != mLevels.size()) {
+    throw std::logic_error("level pool holds levels no ladder files");
+  }
 }
 
 double OrderBook::getTopBidPrice() const { return topOf(mBidQueue).price; }

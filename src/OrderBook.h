@@ -1,13 +1,17 @@
 #ifndef LIMITBOOK_ORDER_BOOK_H_
 #define LIMITBOOK_ORDER_BOOK_H_
 
+#include <absl/container/btree_map.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "IdIndex.h"
+#include "Order.h"
 #include "PriceRung.h"
+#include "Slab.h"
 
 namespace Talvoro::Exchange {
 
@@ -43,6 +47,7 @@ class OrderBook {
   explicit OrderBook(std::string stockCode);
   OrderBook(const OrderBook&) = delete;
   OrderBook& operator=(const OrderBook&) = delete;
+  ~OrderBook();
 
   // Files the order at the back of its price level. Returns true when the
   // top price or the top volume of its side changed. `clientOrderId` is not
@@ -67,41 +72,51 @@ class OrderBook {
   // levels returned, not for the book.
   std::vector<DepthLevel> getDepth(bool bidSide, size_t maxLevels) const;
 
+  // The orders resting at `price` on a side, oldest first.
+  std::vector<Order> getOrdersAt(bool bidSide, double price) const;
+
   // The number of resting orders, and whether one carries `exchOrderId`.
   size_t getOrderCount() const { return mExchOrderIdToSidePrice.size(); }
   bool contains(int exchOrderId) const {
     return mExchOrderIdToSidePrice.find(exchOrderId) != nullptr;
   }
 
-  // Checks that every resting order is indexed once, under its side and
-  // price; that no level is empty; and that each level is sound. Throws
-  // std::logic_error naming the first broken invariant. Costs a pass over
-  // the book: for tests and fuzzing.
+  // Checks that every resting order is indexed once, in the level its
+  // ladder files under its price; that no level is empty; and that each
+  // level is sound. Throws std::logic_error naming the first broken
+  // invariant. Costs a pass over the book: for tests and fuzzing.
   void verify() const;
 
  private:
-  // Where an order rests: its side and price. Prices are positive, so one
-  // signed double carries both, which halves the index.
-  class Placement {
-   public:
-    Placement() = default;
-    Placement(bool bidSide, double price) : mSignedPrice(bidSide ? price : -price) {}
-    bool bidSide() const { return mSignedPrice > 0; }
-    double price() const { return bidSide() ? mSignedPrice : -mSignedPrice; }
+  using OrderPool = PriceRung::OrderPool;
+  using LevelPool = Slab<PriceRung>;
+  using LevelHandle = LevelPool::Handle;
 
-   private:
-    double mSignedPrice = 0.0;
-  };
+  // Price to level, in B-trees: a descent touches a few wide nodes rather
+  // than a cache line per level.
+  using BidQueue = absl::btree_map<double, LevelHandle, BidOrdering>;
+  using AskQueue = absl::btree_map<double, LevelHandle>;
+  // Exchange order id to the order's record, which names its level.
+  using IdToPair = IdIndex<PriceRung::Handle>;
 
-  using BidQueue = std::map<double, PriceRung, BidOrdering>;
-  using AskQueue = std::map<double, PriceRung>;
-  // Exchange order id to where the order rests.
-  using IdToPair = IdIndex<Placement>;
+  template <typename Ladder>
+  bool addTo(Ladder& ladder, bool bidSide, double price, long qty, int exchOrderId,
+             PriceRung::Handle& order);
+  template <typename Ladder>
+  bool removeFrom(Ladder& ladder, LevelHandle level, PriceRung::Handle order);
+  template <typename Ladder>
+  DepthLevel topOf(const Ladder& ladder) const;
+  template <typename Ladder>
+  std::vector<DepthLevel> depthOf(const Ladder& ladder, size_t maxLevels) const;
+  template <typename Ladder>
+  size_t verifyLadder(const Ladder& ladder, bool bidSide) const;
 
   std::string mStockCode;
   BidQueue mBidQueue;
   AskQueue mAskQueue;
   IdToPair mExchOrderIdToSidePrice;
+  OrderPool mOrders;
+  LevelPool mLevels;
 };
 
 }  // namespace Talvoro::Exchange

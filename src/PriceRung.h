@@ -3,107 +3,96 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "Order.h"
+#include "Slab.h"
 
 namespace Talvoro::Exchange {
 
+// An order resting in a book: a record of the book's order pool, linked
+// into the queue of its price level. Its price is its level's.
+struct QueuedOrder {
+  long qty;
+  int exchOrderId;
+  std::uint32_t level;  // its level, in the book's level pool
+  std::uint32_t prev;   // the order queued before it, or kNone
+  std::uint32_t next;   // the order queued after it, or kNone
+};
+
 // One price level of one side of a book: the orders resting at a single
-// price, oldest first. The level owns its order records; its price is the
-// key under which its ladder files it.
+// price, oldest first, as a list linked through the book's order pool.
+// The level owns the records of its queue: it takes each from the pool
+// when the order arrives and gives it back when the order leaves.
 //
-// Adding and removing take constant amortized time when orders arrive in
-// ascending id order, as the exchange hands ids out, and logarithmic time
-// for a removal in the middle of the queue; the volume is kept as a
-// running total.
+// Adding and removing take constant time, wherever the order stands in the
+// queue; the volume is kept as a running total, exact, and reported
+// clamped to the range of long.
 //
-// A level is created empty inside its ladder and is never copied.
+// A level is a plain record of the book's level pool; its orders are
+// reached only through that pool, which every operation is given.
 class PriceRung {
  public:
-  // An entry of the queue: the exchange order id and the record it owns.
-  using QueueEntry = std::pair<int, Order>;
+  using OrderPool = Slab<QueuedOrder>;
+  using Handle = OrderPool::Handle;
+  static constexpr Handle kNone = OrderPool::kNone;
 
-  PriceRung() = default;
-  PriceRung(const PriceRung&) = delete;
-  PriceRung& operator=(const PriceRung&) = delete;
-  PriceRung(PriceRung&&) = default;
-  PriceRung& operator=(PriceRung&&) = default;
+  // An empty level of one side at `price`.
+  PriceRung(bool bidSide, double price) : mSignedPrice(bidSide ? price : -price) {}
 
-  // Queues a new order behind every order already at this level.
-  // REQUIRES: qty > 0 and no order of this level carries `exchOrderId`.
-  void addOrder(int exchOrderId, double price, long qty);
+  bool bidSide() const { return mSignedPrice > 0; }
+  double getPrice() const { return bidSide() ? mSignedPrice : -mSignedPrice; }
 
-  // Takes the order out; the orders behind it keep their order.
-  // Throws "order not found" (a const char*), changing nothing, when no
-  // order of this level carries `exchOrderId`.
-  void removeOrder(int exchOrderId);
+  // Queues a new order behind every order already at this level, whose own
+  // handle in the book's level pool is `self`; returns the order's handle.
+  // REQUIRES: qty > 0.
+  Handle addOrder(OrderPool& orders, std::uint32_t self, int exchOrderId, long qty);
+
+  // Takes the order out and frees its record; the orders behind it keep
+  // their order.
+  // REQUIRES: `order` is queued at this level.
+  void removeOrder(OrderPool& orders, Handle order);
 
   // The summed quantity of the level's orders. A sum beyond the range of
   // long is reported as the largest long.
   long getVolume() const;
 
   // True once the last order has left; the book then erases the level.
-  bool empty() const { return mLive == 0; }
+  bool empty() const { return mCount == 0; }
 
   // The number of orders queued here.
-  size_t getOrderCount() const { return mLive; }
+  size_t getOrderCount() const { return mCount; }
 
-  // The exchange order ids of the queued orders, oldest first.
-  std::vector<int> getOrderIds() const;
+  // The queued orders, oldest first. Costs a pass over the queue.
+  std::vector<Order> getOrders(const OrderPool& orders) const;
 
-  // Checks the level's internal invariants and that every order carries
-  // `price`; throws std::logic_error naming the first one broken. Costs a
-  // pass over the queue: for tests and fuzzing.
-  void verify(double price) const;
+  // Checks that the queue's links are sound, that every order names this
+  // level (`self`) and has a positive quantity, and that the count and
+  // volume match the queue; throws std::logic_error naming the first
+  // broken invariant. Costs a pass over the queue: for tests and fuzzing.
+  void verify(const OrderPool& orders, std::uint32_t self) const;
 
  private:
-  // Entries oldest first. A removed order leaves a gap, an entry whose
-  // record has quantity 0, until the gaps outnumber the orders and the
-  // queue is compacted; gaps keep the record's id so that the ids stay
-  // sorted for the search.
-  using OrderQueue = std::vector<QueueEntry>;
-
-  // The exact sum of the queued quantities. Each is below 2^63 and a level
-  // holds fewer than 2^32 orders, so two 64-bit words cannot overflow.
-  class Volume {
-   public:
-    void add(long qty);
-    void subtract(long qty);
-    long clamped() const;
-
-   private:
-    std::uint64_t mLow = 0;
-    std::uint64_t mHigh = 0;
-  };
-
-  static bool isGap(const QueueEntry& entry) { return entry.second.getQty() == 0; }
-
-  // The position of the live entry of `exchOrderId`, or mOrders.end().
-  OrderQueue::iterator locate(int exchOrderId);
-  void dropLeadingGaps();
-
-  // Kept for the record layout only; the ladder's key is the level's price.
-  [[maybe_unused]] double mPrice = 0.0;
-  OrderQueue mOrders;
-  size_t mHead = 0;  // every entry before it is a gap
-  size_t mLive = 0;  // entries that are not gaps
-  // True while ids were queued in ascending order, which lets a removal
-  // binary-search the queue instead of scanning it.
-  bool mIdsAscending = true;
-  Volume mVolume;
+  // Prices are positive, so the sign carries the side.
+  double mSignedPrice;
+  // The exact volume: each quantity is below 2^63 and a level holds fewer
+  // than 2^32 orders, so the high word stays below 2^31.
+  std::uint64_t mVolumeLow = 0;
+  Handle mHead = kNone;  // the oldest order
+  Handle mTail = kNone;  // the newest order
+  std::uint32_t mCount = 0;
+  std::uint32_t mVolumeHigh = 0;
 };
 
-// Picks a queue entry by exchange order id.
+// Picks a queued order by exchange order id.
 class FindOrder {
  public:
-  using argument_type = PriceRung::QueueEntry;
+  using argument_type = QueuedOrder;
   using result_type = bool;
 
   explicit FindOrder(int id) : mId(id) {}
 
-  result_type operator()(const argument_type& obj) const { return obj.first == mId; }
+  result_type operator()(const argument_type& obj) const { return obj.exchOrderId == mId; }
 
  private:
   int mId;

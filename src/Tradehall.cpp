@@ -1,6 +1,5 @@
 #include "Tradehall.h"
 
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -14,8 +13,11 @@ Tradehall::Tradehall() : Tradehall(std::vector<std::string>{"BHP", "RIO", "ANZ"}
 
 Tradehall::Tradehall(const std::vector<std::string>& symbols) {
   for (const std::string& code : symbols) {
-    // emplace keeps the first book of a repeated code.
-    mOrderBooks.emplace(code, std::make_unique<OrderBook>(code));
+    // A repeated code keeps its first book.
+    const auto [book, added] = mOrderBooks.try_emplace(code);
+    if (added) {
+      book->second = std::make_unique<OrderBook>(code);
+    }
     mSupportedStockCodes.push_back(code);
   }
 }
@@ -31,15 +33,20 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double pric
     return;
   }
   const int exchOrderId = getNextId();
-  const tCallBackErrorCodes code = validate(stockCode, price, qty);
+  OrderBook* found = nullptr;
+  const tCallBackErrorCodes code = validate(stockCode, price, qty, found);
   if (code == eNO_ERROR) {
-    const auto book = mOrderBooks.find(stockCode);
-    if (book == mOrderBooks.end()) {
-      throw "no matched order book";
+    OrderBook& book = *found;
+    mExchOrderIdToStockCode.set(exchOrderId, found);
+    bool topUpdated = false;
+    try {
+      topUpdated = book.addOrder(bidSide, price, qty, clientOrderId, exchOrderId);
+    } catch (...) {
+      mExchOrderIdToStockCode.erase(exchOrderId);
+      throw;
     }
-    mExchOrderIdToStockCode.set(exchOrderId, book->second.get());
-    if (book->second->addOrder(bidSide, price, qty, clientOrderId, exchOrderId)) {
-      publishBestPrice(*book->second);
+    if (topUpdated) {
+      publishBestPrice(book);
     }
   }
   if (onOrderAdded) {
@@ -132,11 +139,12 @@ int Tradehall::getNextId() {
 }
 
 IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode, double price,
-                                                   long qty) const {
-  if (std::find(mSupportedStockCodes.begin(), mSupportedStockCodes.end(), stockCode) ==
-      mSupportedStockCodes.end()) {
+                                                   long qty, OrderBook*& book) const {
+  const auto entry = mOrderBooks.find(stockCode);
+  if (entry == mOrderBooks.end()) {
     return eUNKNOWN_STOCK_CODE;
   }
+  book = entry->second.get();
   // Written as "not greater than" so that NaN fails too.
   if (!(price > 0)) {
     return eINVALID_ORDER_PRICE;

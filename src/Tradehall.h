@@ -1,6 +1,7 @@
 #ifndef LIMITBOOK_TRADEHALL_H_
 #define LIMITBOOK_TRADEHALL_H_
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,11 +80,14 @@ class Tradehall : public IExchange {
   // REQUIRES: !mIdsExhausted.
   static int getNextId();
 
-  tCallBackErrorCodes validate(const std::string& stockCode, double price, long qty) const;
+  // Checks an add in the order stock, price, quantity; on success sets
+  // `book` to the stock's book.
+  tCallBackErrorCodes validate(const std::string& stockCode, double price, long qty,
+                               OrderBook*& book) const;
   void publishBestPrice(const OrderBook& book) const;
 
   OrderBooks mOrderBooks;
-  // The stock of every resting order, held as the book of that stock.
+  // The stock of every resting order, held as the number of its book.
   IdToBook mExchOrderIdToStockCode;
   std::vector<std::string> mSupportedStockCodes;
 

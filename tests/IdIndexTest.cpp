@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -9,15 +11,26 @@
 namespace Talvoro::Exchange {
 namespace {
 
+constexpr int kMinInt = std::numeric_limits<int>::min();
+constexpr int kMaxInt = std::numeric_limits<int>::max();
+
+std::map<int, long> contents(const IdIndex<long>& index) {
+  std::map<int, long> seen;
+  index.forEach([&seen](int id, long value) {
+    EXPECT_TRUE(seen.emplace(id, value).second) << "id " << id << " listed twice";
+  });
+  return seen;
+}
+
 TEST(IdIndexTest, FindsWhatWasSetUntilErased) {
-  IdIndex<double> index;
+  IdIndex<long> index;
   EXPECT_EQ(index.find(0), nullptr);
-  index.set(0, 1.5);
-  index.set(5000, 2.5);  // a second page
-  index.set(0, 3.5);     // replaces
+  index.set(0, 15);
+  index.set(5000, 25);
+  index.set(0, 35);  // replaces
   ASSERT_NE(index.find(0), nullptr);
-  EXPECT_EQ(*index.find(0), 3.5);
-  EXPECT_EQ(*index.find(5000), 2.5);
+  EXPECT_EQ(*index.find(0), 35);
+  EXPECT_EQ(*index.find(5000), 25);
   EXPECT_EQ(index.find(1), nullptr);
   EXPECT_EQ(index.size(), 2u);
   index.erase(0);
@@ -28,8 +41,8 @@ TEST(IdIndexTest, FindsWhatWasSetUntilErased) {
 }
 
 TEST(IdIndexTest, TakesAnyInt) {
-  IdIndex<int> index;
-  const int ids[] = {-1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 7};
+  IdIndex<long> index;
+  const int ids[] = {-1, -2, -3, kMinInt, kMaxInt, 0, 7};
   for (const int id : ids) {
     index.set(id, id / 2);
   }
@@ -37,16 +50,56 @@ TEST(IdIndexTest, TakesAnyInt) {
     ASSERT_NE(index.find(id), nullptr) << id;
     EXPECT_EQ(*index.find(id), id / 2);
   }
-  std::vector<int> seen;
-  index.forEach([&seen](int id, int) { seen.push_back(id); });
-  EXPECT_EQ(seen, (std::vector<int>{7, std::numeric_limits<int>::max(),
-                                    std::numeric_limits<int>::min(), -1}));
+  EXPECT_EQ(contents(index).size(), std::size(ids));
+  for (const int id : ids) {
+    index.erase(id);
+    EXPECT_EQ(index.find(id), nullptr) << id;
+  }
+  EXPECT_EQ(index.size(), 0u);
 }
 
-TEST(IdIndexTest, PagesComeAndGoWithTheirEntries) {
-  IdIndex<int> index;
-  // Ids pass through many pages while only a few are live at a time, as
-  // when orders are added and removed for hours.
+// Long random runs against a std::map, through many rounds of growing and
+// shrinking, with lookups while a move between tables is under way.
+class IdIndexModelTest : public testing::TestWithParam<unsigned> {};
+
+TEST_P(IdIndexModelTest, AgreesWithAMapAfterEveryStep) {
+  std::mt19937 random(GetParam());
+  IdIndex<long> index;
+  std::map<int, long> model;
+  int next = 0;
+  for (int step = 0; step < 200000; ++step) {
+    // Phases of mostly adding and mostly removing make the table resize.
+    const bool growing = (step / 20000) % 2 == 0;
+    const unsigned roll = random() % 100;
+    if (roll < (growing ? 70u : 30u)) {
+      const int id = roll % 10 == 0 ? static_cast<int>(random()) : next++;
+      index.set(id, step);
+      model[id] = step;
+    } else if (!model.empty()) {
+      auto victim = model.lower_bound(static_cast<int>(random() % (next + 1)));
+      if (victim == model.end()) {
+        victim = model.begin();
+      }
+      index.erase(victim->first);
+      model.erase(victim);
+    }
+    const int probe = static_cast<int>(random() % (next + 2)) - 1;
+    const auto expected = model.find(probe);
+    const long* found = index.find(probe);
+    ASSERT_EQ(found == nullptr, expected == model.end()) << "step " << step << " id " << probe;
+    if (found != nullptr) {
+      ASSERT_EQ(*found, expected->second) << "step " << step;
+    }
+    ASSERT_EQ(index.size(), model.size()) << "step " << step;
+  }
+  EXPECT_EQ(contents(index), model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, IdIndexModelTest, testing::Values(1u, 2u, 3u));
+
+// Memory follows the live entries, not the span of ids they came from.
+TEST(IdIndexTest, CapacityFollowsTheLiveEntries) {
+  IdIndex<long> index;
   for (int id = 0; id < 1000000; ++id) {
     index.set(id, id);
     if (id >= 3) {
@@ -54,10 +107,19 @@ TEST(IdIndexTest, PagesComeAndGoWithTheirEntries) {
     }
   }
   EXPECT_EQ(index.size(), 3u);
-  std::vector<std::pair<int, int>> live;
-  index.forEach([&live](int id, int value) { live.emplace_back(id, value); });
-  EXPECT_EQ(live, (std::vector<std::pair<int, int>>{
-                      {999997, 999997}, {999998, 999998}, {999999, 999999}}));
+  EXPECT_LE(index.capacity(), 64u);
+
+  // One live id in every 4,096, the rest come and go.
+  IdIndex<long> sparse;
+  for (int id = 0; id < (1 << 22); ++id) {
+    sparse.set(id, id);
+    if (id % 4096 != 0) {
+      sparse.erase(id);
+    }
+  }
+  EXPECT_EQ(sparse.size(), 1024u);
+  EXPECT_LE(sparse.capacity(), 8u * 1024u);
+  EXPECT_EQ(contents(sparse).begin()->first, 0);
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+#ifndef LIMITBOOK_SLAB_H_
+#define LIMITBOOK_SLAB_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LIMITBOOK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIMITBOOK_ASAN 1
+#endif
+#endif
+#ifdef LIMITBOOK_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace Talvoro::Exchange {
+
+// Records of one small, trivially copyable type, kept in chunks of a fixed
+// number of records and addressed by 32-bit handles, which halve what a
+// pointer costs the structures that link records together.
+//
+// Allocating and freeing take constant time and never move a record. A
+// chunk is allocated when every chunk in use is full and freed as soon as
+// its last record is (one empty chunk is kept in reserve), so memory
+// follows the live records, whatever order they leave in. Under
+// AddressSanitizer a freed record is poisoned until it is handed out again.
+//
+// A slab is never copied.
+template <typename T>
+class Slab {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "records are copied and dropped as plain bytes");
+
+ public:
+  using Handle = std::uint32_t;
+  static constexpr Handle kNone = std::numeric_limits<Handle>::max();
+
+  Slab() = default;
+  Slab(const Slab&) = delete;
+  Slab& operator=(const Slab&) = delete;
+
+  // Returns the handle of a new record holding `value`.
+  // Throws std::bad_alloc when no chunk can be allocated or handles run out.
+  Handle allocate(const T& value) {
+    if (mPartial.empty()) {
+      addChunk();
+    }
+    const std::uint32_t number = mPartial.back();
+    Chunk& chunk = *mChunks[number];
+    const std::uint32_t slot = chunk.free[--chunk.freeCount];
+    if (chunk.freeCount == 0) {
+      dropPartial(number);
+    }
+    void* const storage = &chunk.records[slot];
+    unpoison(storage);
+    new (storage) T(value);
+    ++mSize;
+    return number << kSlotBits | slot;
+  }
+
+  // Frees the record of `handle`.
+  // REQUIRES: `handle` came from allocate() and has not been freed since.
+  void free(Handle handle) {
+    const std::uint32_t number = handle >> kSlotBits;
+    Chunk& chunk = *mChunks[number];
+    poison(&chunk.records[handle & kSlotMask]);
+    chunk.free[chunk.freeCount++] = static_cast<std::uint16_t>(handle & kSlotMask);
+    --mSize;
+    if (chunk.freeCount == 1) {
+      chunk.partialIndex = static_cast<std::uint32_t>(mPartial.size());
+      mPartial.push_back(number);
+    }
+    if (chunk.freeCount == kChunkSize) {
+      releaseChunk(number);
+    }
+  }
+
+  T& operator[](Handle handle) {
+    return *std::launder(
+        reinterpret_cast<T*>(&mChunks[handle >> kSlotBits]->records[handle & kSlotMask]));
+  }
+  const T& operator[](Handle handle) const {
+    return *std::launder(
+        reinterpret_cast<const T*>(&mChunks[handle >> kSlotBits]->records[handle & kSlotMask]));
+  }
+
+  // The number of live records.
+  size_t size() const { return mSize; }
+
+ private:
+  static constexpr unsigned kSlotBits = 10;
+  static constexpr std::uint32_t kChunkSize = std::uint32_t{1} << kSlotBits;
+  static constexpr std::uint32_t kSlotMask = kChunkSize - 1;
+  // The last chunk number is left unused, so that no record's handle is kNone.
+  static constexpr std::uint32_t kMaxChunks = (std::uint32_t{1} << (32 - kSlotBits)) - 1;
+  static constexpr std::uint32_t kNoNumber = std::numeric_limits<std::uint32_t>::max();
+
+  struct Chunk {
+    Chunk() {
+      for (std::uint32_t slot = 0; slot < kChunkSize; ++slot) {
+        free[slot] = static_cast<std::uint16_t>(kChunkSize - 1 - slot);  // lowest slot first
+      }
+      poison(records.data(), kChunkSize);
+    }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    ~Chunk() { unpoison(records.data(), kChunkSize); }
+
+    // Raw storage: a record exists from allocate() to free().
+    std::array<std::aligned_storage_t<sizeof(T), alignof(T)>, kChunkSize> records;
+    std::array<std::uint16_t, kChunkSize> free;  // a stack of the free slots
+    std::uint32_t freeCount = kChunkSize;
+    std::uint32_t partialIndex = 0;  // where it stands in mPartial, while it does
+  };
+
+  static void poison([[maybe_unused]] const void* first, [[maybe_unused]] size_t count = 1) {
+#ifdef LIMITBOOK_ASAN
+    ASAN_POISON_MEMORY_REGION(first, count * sizeof(T));
+#endif
+  }
+  static void unpoison([[maybe_unused]] const void* first, [[maybe_unused]] size_t count = 1) {
+#ifdef LIMITBOOK_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(first, count * sizeof(T));
+#endif
+  }
+
+  void addChunk() {
+    std::unique_ptr<Chunk> chunk =
+        mReserve != nullptr ? std::move(mReserve) : std::make_unique<Chunk>();
+    std::uint32_t number = 0;
+    if (mReserveNumber != kNoNumber) {
+      number = mReserveNumber;
+      mReserveNumber = kNoNumber;
+    } else if (!mUnusedNumbers.empty()) {
+      number = mUnusedNumbers.back();
+      mUnusedNumbers.pop_back();
+    } else if (mChunks.size() < kMaxChunks) {
+      number = static_cast<std::uint32_t>(mChunks.size());
+      mChunks.emplace_back();
+    } else {
+      throw std::bad_alloc();
+    }
+    chunk->partialIndex = static_cast<std::uint32_t>(mPartial.size());
+    mPartial.push_back(number);
+    mChunks[number] = std::move(chunk);
+  }
+
+  void dropPartial(std::uint32_t number) {
+    const std::uint32_t index = mChunks[number]->partialIndex;
+    const std::uint32_t last = mPartial.back();
+    mPartial[index] = last;
+    mChunks[last]->partialIndex = index;
+    mPartial.pop_back();
+  }
+
+  // An empty chunk goes to the reserve, keeping its number; the one there
+  // before is freed.
+  void releaseChunk(std::uint32_t number) {
+    dropPartial(number);
+    if (mReserveNumber != kNoNumber) {
+      mUnusedNumbers.push_back(mReserveNumber);
+    }
+    mReserve = std::move(mChunks[number]);
+    mReserveNumber = number;
+  }
+
+  std::vector<std::unique_ptr<Chunk>> mChunks;  // by chunk number; null when unused
+  std::vector<std::uint32_t> mPartial;          // chunks with a free slot
+  std::vector<std::uint32_t> mUnusedNumbers;    // chunk numbers free for reuse
+  std::unique_ptr<Chunk> mReserve;              // an empty chunk kept for the next one
+  std::uint32_t mReserveNumber = kNoNumber;     // its number, while there is one
+  size_t mSize = 0;
+};
+
+}  // namespace Talvoro::Exchange
+
+#endif  // LIMITBOOK_SLAB_H_
