@@ -133,9 +133,29 @@ class WordCutter {
   bool mFull = false;
 };
 
+namespace detail {
+
+// Sets params[index] to `value`, appending when params is shorter. A holder
+// already holding a T takes the new value in place: boost::any allocates a
+// holder for every value it is given, and a command's values have the same
+// types line after line.
+template <typename T>
+void setParam(std::vector<boost::any>& params, size_t index, const T& value) {
+  if (index == params.size()) {
+    params.emplace_back(value);
+  } else if (T* held = boost::any_cast<T>(&params[index])) {
+    *held = value;
+  } else {
+    params[index] = value;
+  }
+}
+
+}  // namespace detail
+
 // Parses "buy|sell <stock> <price> <qty> <clientOrderId> [ignored...]".
-// On success appends bidSide (bool), stock (std::string), price (double),
-// qty (long) and clientOrderId (int) to `params`.
+// On success `params` holds bidSide (bool), stock (std::string), price
+// (double), qty (long) and clientOrderId (int): appended to an empty
+// `params`, or written over the values of the same layout already there.
 inline bool addOrder(std::vector<std::string>& elements, std::vector<boost::any>& params) {
   if (elements.size() <= 4) {
     return false;
@@ -145,16 +165,16 @@ inline bool addOrder(std::vector<std::string>& elements, std::vector<boost::any>
   const std::string& expectPrice = elements[2];
   const std::string& expectQty = elements[3];
   const std::string& expectClientId = elements[4];
-  params.emplace_back(bidSide);
-  params.emplace_back(expectCode);
-  params.emplace_back(detail::toDouble(expectPrice));
-  params.emplace_back(detail::toLong(expectQty));
-  params.emplace_back(detail::toInt(expectClientId));
+  detail::setParam(params, 0, bidSide);
+  detail::setParam(params, 1, expectCode);
+  detail::setParam(params, 2, detail::toDouble(expectPrice));
+  detail::setParam(params, 3, detail::toLong(expectQty));
+  detail::setParam(params, 4, detail::toInt(expectClientId));
   return true;
 }
 
-// Parses "remove <exchOrderId> [ignored...]". On success appends
-// exchOrderId (int) to `params`.
+// Parses "remove <exchOrderId> [ignored...]". On success `params` holds
+// exchOrderId (int), appended or written over as addOrder does.
 // The parameters match every parsing function of the table.
 // cppcheck-suppress constParameter
 inline bool removeOrder(std::vector<std::string>& elements, std::vector<boost::any>& params) {
@@ -162,7 +182,7 @@ inline bool removeOrder(std::vector<std::string>& elements, std::vector<boost::a
     return false;
   }
   const std::string& expectId = elements[1];
-  params.emplace_back(detail::toInt(expectId));
+  detail::setParam(params, 0, detail::toInt(expectId));
   return true;
 }
 
@@ -175,36 +195,39 @@ inline const std::map<std::string, ParseFunction> actionMap = {
 
 // Checks the command word and parses the line's words into `params`.
 // Sets `adding` to false for a remove; leaves it alone otherwise.
-// Returns false, appending nothing, for a line to be dropped.
+// Returns false, leaving `params` as it was, for a line to be dropped.
 inline bool inputValid(std::vector<std::string>& elements, bool& adding,
                        std::vector<boost::any>& params) {
   if (elements.size() < 2) {
     return false;
   }
   const std::string& action = elements[0];
-  const std::string_view word = action;
-  if (word != "buy" && word != "sell" && word != "remove") {
+  // The table holds exactly the three command words: one lookup decides.
+  const auto entry = actionMap.find(action);
+  if (entry == actionMap.end()) {
     return false;
   }
-  if (word == "remove") {
+  if (entry->second == &removeOrder) {
     adding = false;
   }
-  return actionMap.at(action)(elements, params);
+  return entry->second(elements, params);
 }
 
 // The words and values of one line, kept from line to line so that their
-// storage is reused.
+// storage is reused. The values of adds and of removes are kept apart, so
+// that each layout's holders are reused by the next line of its kind.
 struct LineBuffers {
   WordCutter words;
-  std::vector<boost::any> params;
+  std::vector<boost::any> addParams;
+  std::vector<boost::any> removeParams;
 };
 
 // Parses the words of one line and, if they make a command, makes the one
 // exchange request it asks for. Returns false for a line that was dropped.
 inline bool processWords(Talvoro::Exchange::IExchange& exchange, LineBuffers& buffers) {
   std::vector<std::string>& elements = buffers.words.words();
-  std::vector<boost::any>& params = buffers.params;
-  params.clear();
+  const bool remove = !elements.empty() && elements[0] == "remove";
+  std::vector<boost::any>& params = remove ? buffers.removeParams : buffers.addParams;
   bool adding = true;
   if (!inputValid(elements, adding, params)) {
     return false;
