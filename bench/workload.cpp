@@ -6,6 +6,10 @@
 //   workload deep-book <levels> <rounds>   <levels> bids, each a new best,
 //                                          removed best first
 //   workload resting <orders> [seed]       adds only; every order rests
+//   workload spread <orders> [seed]        resting adds at 200,000 prices
+//   workload spread-doubles <orders> [seed]
+//                                          resting adds at arbitrary doubles
+//   workload sparse-ids <live>             one resting add per 4,096 ids
 //   workload fill-and-drain <orders>      adds over the three stocks, then
 //                                          removes every order once, oldest
 //                                          first, then order 0 again
@@ -20,6 +24,7 @@
 // Every add takes the next exchange order id, counting from 0, so the
 // generator knows the id each of its adds receives.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +118,37 @@ void resting(long orders, unsigned seed) {
     const double price = bid ? 50.0 - 0.01 * static_cast<double>(random() % 500)
                              : 50.01 + 0.01 * static_cast<double>(random() % 500);
     out.add(kStocks[i % 3], bid, price, 100, i);
+  }
+}
+
+// Resting adds over the three stocks at prices 1.00 to 2000.99, a cent
+// apart, either side: most levels hold one or two orders.
+void spread(long orders, unsigned seed) {
+  std::mt19937_64 random(seed);
+  Writer out;
+  for (long i = 0; i < orders; ++i) {
+    const double price = 1.0 + 0.01 * static_cast<double>(random() % 200000);
+    out.add(kStocks[i % 3], random() % 2 == 0, price, 100, i);
+  }
+}
+
+// Resting adds at arbitrary doubles from 1e-3 to 1e6, log-uniform, written
+// with every significant digit: no tick, no fixed number of decimals.
+void spreadDoubles(long orders, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> exponent(-3.0, 6.0);
+  for (long i = 0; i < orders; ++i) {
+    std::printf("%s %s %.17g 100 %ld\n", random() % 2 == 0 ? "buy" : "sell", kStocks[i % 3],
+                std::pow(10.0, exponent(random)), i);
+  }
+}
+
+// One order in every 4,096 ids rests; the adds between are rejected for
+// their price, each using up an id.
+void sparseIds(long live) {
+  for (long i = 0; i < live * 4096; ++i) {
+    const bool rests = i % 4096 == 0;
+    std::printf("buy BHP %s 100 %ld\n", rests ? "10" : "0", i);
   }
 }
 
@@ -210,6 +246,12 @@ int main(int argc, char** argv) {
     deepBook(argOr(argc, argv, 2, 100000), argOr(argc, argv, 3, 1));
   } else if (mode == "resting") {
     resting(argOr(argc, argv, 2, 1000000), static_cast<unsigned>(argOr(argc, argv, 3, 1)));
+  } else if (mode == "spread") {
+    spread(argOr(argc, argv, 2, 1000000), static_cast<unsigned>(argOr(argc, argv, 3, 1)));
+  } else if (mode == "spread-doubles") {
+    spreadDoubles(argOr(argc, argv, 2, 1000000), static_cast<unsigned>(argOr(argc, argv, 3, 1)));
+  } else if (mode == "sparse-ids") {
+    sparseIds(argOr(argc, argv, 2, 1024));
   } else if (mode == "fill-and-drain") {
     fillAndDrain(argOr(argc, argv, 2, 10000000));
   } else if (mode == "bytes") {
@@ -217,8 +259,8 @@ int main(int argc, char** argv) {
   } else if (mode == "lobster" && argc > 2) {
     lobster(argv[2], argOr(argc, argv, 3, 0));
   } else {
-    std::cerr << "usage: workload realistic|deep-queue|deep-book|resting|fill-and-drain|bytes|"
-                 "lobster ...\n";
+    std::cerr << "usage: workload realistic|deep-queue|deep-book|resting|spread|spread-doubles|"
+                 "sparse-ids|fill-and-drain|bytes|lobster ...\n";
     return 2;
   }
   return 0;

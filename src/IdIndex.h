@@ -1,13 +1,14 @@
 #ifndef LIMITBOOK_ID_INDEX_H_
 #define LIMITBOOK_ID_INDEX_H_
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <new>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace Talvoro::Exchange {
 
@@ -19,7 +20,8 @@ namespace Talvoro::Exchange {
 // hashing) that keeps between 1/8 and 3/4 of its slots in use. When it
 // must grow or shrink, a new table is made and the old one's entries move
 // over a few slots at every change, so no single call pays for a rehash; a
-// fresh table's slots come zeroed from the allocator, untouched until used.
+// fresh table's pages come zeroed from the kernel, untouched until used,
+// and the old table's pages go back as the move passes them.
 // Lookups cost a probe of each table while both exist.
 template <typename T>
 class IdIndex {
@@ -112,19 +114,73 @@ class IdIndex {
   // Slots of the old table moved per change: enough to empty it before the
   // new table can need to resize again.
   static constexpr size_t kMigrationStep = 16;
+  // Slots whose memory the migration gives back at a time: a page of keys,
+  // since handing pages back costs microseconds each.
+  static constexpr size_t kReleaseStride = 1024;
 
   static std::uint32_t keyOf(int id) { return static_cast<std::uint32_t>(id) + 2; }
   static int idOf(std::uint32_t key) { return static_cast<int>(key - 2); }
 
-  struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
+  // Zeroed memory straight from the kernel, whose pages are touched only
+  // when used and can be handed back a range at a time: neither making a
+  // large table nor dropping one costs a pause.
+  class Mapping {
+   public:
+    Mapping() = default;
+    explicit Mapping(size_t bytes) : mBytes(roundToPages(bytes)) {
+      void* const memory =
+          mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (memory == MAP_FAILED) {
+        throw std::bad_alloc();
+      }
+      mMemory = static_cast<unsigned char*>(memory);
+    }
+    Mapping(Mapping&& other) noexcept
+        : mMemory(std::exchange(other.mMemory, nullptr)), mBytes(std::exchange(other.mBytes, 0)) {}
+    Mapping& operator=(Mapping&& other) noexcept {
+      if (this != &other) {
+        unmap();
+        mMemory = std::exchange(other.mMemory, nullptr);
+        mBytes = std::exchange(other.mBytes, 0);
+      }
+      return *this;
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { unmap(); }
+
+    unsigned char* data() const { return mMemory; }
+
+    // Gives back the whole pages within [first, last) bytes; they read as
+    // zeros if touched again.
+    void release(size_t first, size_t last) const {
+      first = roundToPages(first);
+      last &= ~(kPage - 1);
+      if (first < last) {
+        madvise(mMemory + first, last - first, MADV_DONTNEED);
+      }
+    }
+
+   private:
+    static constexpr size_t kPage = 4096;
+    static size_t roundToPages(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+    void unmap() {
+      if (mMemory != nullptr) {
+        munmap(mMemory, mBytes);
+      }
+    }
+
+    unsigned char* mMemory = nullptr;
+    size_t mBytes = 0;
   };
 
   // One open-addressing table; slots hold a key, or kEmpty, or kFreed (a
   // slot of the old table whose entry has gone, which probes pass over).
   struct Table {
-    std::unique_ptr<std::uint32_t[], FreeDeleter> keys;
-    std::unique_ptr<T[], FreeDeleter> values;
+    Mapping keyMemory;
+    Mapping valueMemory;
+    std::uint32_t* keys = nullptr;
+    T* values = nullptr;
     unsigned bits = 0;  // capacity is 1 << bits, or 0 without slots
     size_t used = 0;
 
@@ -137,15 +193,21 @@ class IdIndex {
     // Allocates `capacity` zeroed slots (a power of two, at least 2).
     static Table make(size_t capacity) {
       Table table;
-      table.keys.reset(static_cast<std::uint32_t*>(std::calloc(capacity, sizeof(std::uint32_t))));
-      table.values.reset(static_cast<T*>(std::calloc(capacity, sizeof(T))));
-      if (table.keys == nullptr || table.values == nullptr) {
-        throw std::bad_alloc();
-      }
+      table.keyMemory = Mapping(capacity * sizeof(std::uint32_t));
+      table.valueMemory = Mapping(capacity * sizeof(T));
+      table.keys = reinterpret_cast<std::uint32_t*>(table.keyMemory.data());
+      table.values = reinterpret_cast<T*>(table.valueMemory.data());
       while ((size_t{1} << table.bits) < capacity) {
         ++table.bits;
       }
       return table;
+    }
+
+    // Gives back the memory of slots [first, last), which hold nothing the
+    // table will read again.
+    void release(size_t first, size_t last) const {
+      keyMemory.release(first * sizeof(std::uint32_t), last * sizeof(std::uint32_t));
+      valueMemory.release(first * sizeof(T), last * sizeof(T));
     }
 
     // The slot of `key`, or capacity() when absent. Probes pass over freed
@@ -245,13 +307,21 @@ class IdIndex {
     mMigrated = 0;
   }
 
-  // Moves the entries of the next few slots of the old table.
+  // Moves the entries of the next few slots of the old table, and gives
+  // back its memory a stretch at a time behind them, so that dropping the
+  // old table at the end costs little.
   void migrateSome() {
+    if (mOld.keys == nullptr) {
+      return;
+    }
     const size_t end = mMigrated + kMigrationStep;
     for (; mMigrated < end && mMigrated < mOld.capacity(); ++mMigrated) {
       moveSlot(mMigrated);
     }
-    if (mOld.keys != nullptr && (mMigrated == mOld.capacity() || mOld.used == 0)) {
+    if (mMigrated % kReleaseStride == 0) {
+      mOld.release(mMigrated - kReleaseStride, mMigrated);
+    }
+    if (mMigrated == mOld.capacity() || mOld.used == 0) {
       mOld = Table();
     }
   }

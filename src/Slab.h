@@ -1,6 +1,8 @@
 #ifndef LIMITBOOK_SLAB_H_
 #define LIMITBOOK_SLAB_H_
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +115,19 @@ class Slab {
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
     ~Chunk() { unpoison(records.data(), kChunkSize); }
+
+    // Chunks come straight from the kernel and go straight back. Through
+    // the heap, the chunks freed by a long run of removals could be handed
+    // back to the kernel all at once, in one call that takes milliseconds.
+    static void* operator new(size_t bytes) {
+      void* const memory =
+          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (memory == MAP_FAILED) {
+        throw std::bad_alloc();
+      }
+      return memory;
+    }
+    static void operator delete(void* memory, size_t bytes) { munmap(memory, bytes); }
 
     // Raw storage: a record exists from allocate() to free().
     std::array<std::aligned_storage_t<sizeof(T), alignof(T)>, kChunkSize> records;

@@ -1,0 +1,171 @@
+// Times every AddOrder and RemoveOrder call of a command file on its own,
+// in the exchange alone (no parsing, no output), and prints percentiles.
+//
+//   latency <runs> <commands>   p50 p99 p99.9 p99.99 max, in ns
+//   latency heap <commands>     heap in use (kB) with the empty exchange and
+//                               after the commands
+//
+// The commands are parsed before the clock starts. Each run is a fresh
+// process, so first-touch costs are not hidden; a call's figure is its
+// minimum over the runs, which filters out preemption.
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "MyHelper.h"
+#include "Tradehall.h"
+
+namespace {
+
+using Talvoro::Exchange::IExchange;
+using Talvoro::Exchange::Tradehall;
+
+// One exchange call, taken from a command line.
+struct Call {
+  bool add;
+  bool bidSide;
+  std::string stock;
+  double price;
+  long qty;
+  int id;  // client order id for an add, exchange order id for a remove
+};
+
+// Records the calls a line makes instead of making them.
+class Recorder : public IExchange {
+ public:
+  void AddOrder(const std::string& stockCode, bool bidSide, double price, long qty,
+                int clientOrderId) override {
+    calls.push_back({true, bidSide, stockCode, price, qty, clientOrderId});
+  }
+  void RemoveOrder(int exchOrderId) override {
+    calls.push_back({false, false, "", 0.0, 0, exchOrderId});
+  }
+  std::vector<Call> calls;
+};
+
+std::vector<Call> readCalls(const char* path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "latency: cannot read %s\n", path);
+    std::exit(2);
+  }
+  Recorder recorder;
+  Helper::LineBuffers buffers;
+  for (std::string line; std::getline(in, line);) {
+    Helper::processLine(line, recorder, buffers);
+  }
+  return std::move(recorder.calls);
+}
+
+void silence(Tradehall& exchange) {
+  exchange.registerOnOrderAdded([](int, int, int) {});
+  exchange.registerOnOrderRemoved([](int, int) {});
+  exchange.registerOnBestPriceFeed([](const std::string&, double, long, double, long) {});
+}
+
+void make(Tradehall& exchange, const Call& call) {
+  if (call.add) {
+    exchange.AddOrder(call.stock, call.bidSide, call.price, call.qty, call.id);
+  } else {
+    exchange.RemoveOrder(call.id);
+  }
+}
+
+// One run: every call's nanoseconds, written to `fd`.
+void timeCalls(const std::vector<Call>& calls, int fd) {
+  std::vector<std::uint32_t> nanoseconds(calls.size());
+  Tradehall exchange;
+  silence(exchange);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    make(exchange, calls[i]);
+    const auto took = std::chrono::steady_clock::now() - start;
+    nanoseconds[i] = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+  }
+  const char* bytes = reinterpret_cast<const char*>(nanoseconds.data());
+  size_t left = nanoseconds.size() * sizeof(std::uint32_t);
+  while (left > 0) {
+    const ssize_t n = write(fd, bytes, left);
+    if (n <= 0) {
+      std::exit(1);
+    }
+    bytes += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::vector<std::uint32_t> runOnce(const std::vector<Call>& calls) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::exit(1);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    timeCalls(calls, fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::vector<std::uint32_t> nanoseconds(calls.size());
+  char* bytes = reinterpret_cast<char*>(nanoseconds.data());
+  size_t left = nanoseconds.size() * sizeof(std::uint32_t);
+  while (left > 0) {
+    const ssize_t n = read(fds[0], bytes, left);
+    if (n <= 0) {
+      std::fprintf(stderr, "latency: a run failed\n");
+      std::exit(1);
+    }
+    bytes += n;
+    left -= static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return nanoseconds;
+}
+
+size_t heapInUseKb() { return mallinfo2().uordblks / 1024; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: latency <runs>|heap <commands>\n");
+    return 2;
+  }
+  const std::vector<Call> calls = readCalls(argv[2]);
+  if (std::string(argv[1]) == "heap") {
+    Tradehall exchange;
+    silence(exchange);
+    const size_t empty = heapInUseKb();
+    for (const Call& call : calls) {
+      make(exchange, call);
+    }
+    std::printf("%zu %zu\n", empty, heapInUseKb());
+    return 0;
+  }
+  const int runs = std::max(1, std::atoi(argv[1]));
+  std::vector<std::uint32_t> best = runOnce(calls);
+  for (int run = 1; run < runs; ++run) {
+    const std::vector<std::uint32_t> next = runOnce(calls);
+    for (size_t i = 0; i < best.size(); ++i) {
+      best[i] = std::min(best[i], next[i]);
+    }
+  }
+  std::sort(best.begin(), best.end());
+  const auto at = [&best](double fraction) {
+    return best[std::min(best.size() - 1, static_cast<size_t>(fraction * best.size()))];
+  };
+  std::printf("%u %u %u %u %u\n", at(0.5), at(0.99), at(0.999), at(0.9999), best.back());
+  return 0;
+}
