@@ -1,9 +1,10 @@
 // Runs a command several times with its standard input and output taken
-// from and sent to files, and prints the median wall time in seconds and
-// the largest peak resident memory in kilobytes of the runs:
+// from and sent to files, and prints the median wall time in seconds, the
+// largest peak resident memory in kilobytes, and the median CPU time (user
+// plus system) in seconds of the runs:
 //
 //   run_timed <runs> <input> <output> <command> [args...]
-//   -> "<median seconds> <peak kB>"
+//   -> "<median seconds> <peak kB> <median cpu seconds>"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   }
   const int runs = std::max(1, std::atoi(argv[1]));
   std::vector<double> seconds;
+  std::vector<double> cpuSeconds;
   long peakKb = 0;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
@@ -45,8 +47,14 @@ int main(int argc, char** argv) {
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     peakKb = std::max(peakKb, usage.ru_maxrss);
+    const auto toSeconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    cpuSeconds.push_back(toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime));
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%.4f %ld\n", seconds[seconds.size() / 2], peakKb);
+  std::sort(cpuSeconds.begin(), cpuSeconds.end());
+  std::printf("%.4f %ld %.4f\n", seconds[seconds.size() / 2], peakKb,
+              cpuSeconds[cpuSeconds.size() / 2]);
   return 0;
 }

@@ -32,6 +32,9 @@ struct Answer {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Every input starts from id 0, as the program does, so that a failure
+  // reproduces from the saved input alone.
+  Tradehall::setNextIdForTesting(0);
   Tradehall exchange;
   Answer answer;
   exchange.registerOnOrderAdded([&answer](int, int, int code) {

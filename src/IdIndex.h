@@ -6,58 +6,55 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <optional>
+#include <random>
 #include <type_traits>
 #include <utility>
 
+#include "Slab.h"
+
 namespace Talvoro::Exchange {
 
-// A map from exchange order id to a small value T, with memory that follows
-// the live entries, whatever pattern of ids they have, and no operation
-// that takes time for all of them.
+namespace detail {
+
+// A map from 32-bit keys below 2^32 - 2 to a small value T, with memory
+// that follows the live entries and no operation that takes time for all
+// of them.
 //
-// Entries sit in an open-addressing table (linear probing, Fibonacci
-// hashing) that keeps between 1/8 and 3/4 of its slots in use. When it
-// must grow or shrink, a new table is made and the old one's entries move
-// over a few slots at every change, so no single call pays for a rehash; a
-// fresh table's pages come zeroed from the kernel, untouched until used,
-// and the old table's pages go back as the move passes them.
-// Lookups cost a probe of each table while both exist.
+// Entries sit in an open-addressing table (linear probing, multiplicative
+// hashing with a multiplier drawn for each map, so that no one can pick
+// keys that collide) that keeps between 1/8 and 3/4 of its slots in use.
+// When it must grow or shrink, a new table is made and the old one's
+// entries move over a few slots at every change, so no single call pays
+// for a rehash; a fresh table's pages come zeroed from the kernel,
+// untouched until used, and the old table's pages go back as the move
+// passes them. Lookups cost a probe of each table while both exist.
 template <typename T>
-class IdIndex {
+class HashTable {
   static_assert(std::is_trivially_copyable_v<T>, "values are moved as plain bytes");
 
  public:
-  IdIndex() = default;
-  IdIndex(const IdIndex&) = delete;
-  IdIndex& operator=(const IdIndex&) = delete;
+  HashTable() : mMultiplier(drawMultiplier()) {}
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
 
-  // Returns the value of `id`, or nullptr when there is none.
-  const T* find(int id) const {
-    if (const std::optional<T>* odd = oddSlot(id)) {
-      return odd->has_value() ? &**odd : nullptr;
-    }
-    const std::uint32_t key = keyOf(id);
-    if (const T* value = mTable.find(key)) {
+  // Returns the value of `number`, or nullptr when there is none.
+  const T* find(std::uint32_t number) const {
+    const std::uint32_t key = number + 2;
+    if (const T* value = mTable.find(key, mMultiplier)) {
       return value;
     }
-    return mOld.find(key);
+    return mOld.find(key, mMultiplier);
   }
 
-  // Sets the value of `id`, adding the entry when there is none.
+  // Sets the value of `number`, adding the entry when there is none.
   // Throws std::bad_alloc, changing nothing, when the table cannot grow.
-  void set(int id, const T& value) {
-    if (std::optional<T>* odd = oddSlot(id)) {
-      mSize += odd->has_value() ? 0 : 1;
-      *odd = value;
-      return;
-    }
-    const std::uint32_t key = keyOf(id);
-    if (T* existing = mTable.findMutable(key)) {
+  void set(std::uint32_t number, const T& value) {
+    const std::uint32_t key = number + 2;
+    if (T* existing = mTable.findMutable(key, mMultiplier)) {
       *existing = value;
       return;
     }
-    if (T* existing = mOld.findMutable(key)) {
+    if (T* existing = mOld.findMutable(key, mMultiplier)) {
       *existing = value;
       return;
     }
@@ -65,20 +62,15 @@ class IdIndex {
     if ((mSize + 1) * 4 > mTable.capacity() * 3) {
       resize(mTable.capacity() * 2);
     }
-    mTable.insert(key, value);
+    mTable.insert(key, value, mMultiplier);
     ++mSize;
     migrateSome();
   }
 
-  // Removes the entry of `id`, if any.
-  void erase(int id) {
-    if (std::optional<T>* odd = oddSlot(id)) {
-      mSize -= odd->has_value() ? 1 : 0;
-      odd->reset();
-      return;
-    }
-    const std::uint32_t key = keyOf(id);
-    if (!mTable.erase(key) && !mOld.bury(key)) {
+  // Removes the entry of `number`, if any.
+  void erase(std::uint32_t number) {
+    const std::uint32_t key = number + 2;
+    if (!mTable.erase(key, mMultiplier) && !mOld.bury(key, mMultiplier)) {
       return;
     }
     --mSize;
@@ -93,21 +85,16 @@ class IdIndex {
   // The slots held, in both tables: what the index costs in memory.
   size_t capacity() const { return mTable.capacity() + mOld.capacity(); }
 
-  // Calls fn(id, value) for every entry, in no particular order.
+  // Calls fn(number, value) for every entry, in no particular order.
   template <typename Fn>
   void forEach(Fn fn) const {
-    for (int odd = 0; odd < 2; ++odd) {
-      if (mOdd[odd].has_value()) {
-        fn(-1 - odd, *mOdd[odd]);
-      }
-    }
     mTable.forEach(fn);
     mOld.forEach(fn);
   }
 
  private:
-  // Keys are ids shifted by two, so that 0 and 1 can mark a slot empty or
-  // freed; ids -2 and -1, whose keys those would be, have slots of their own.
+  // Keys are numbers shifted by two, so that 0 and 1 can mark a slot empty
+  // or freed.
   static constexpr std::uint32_t kEmpty = 0;
   static constexpr std::uint32_t kFreed = 1;
   static constexpr size_t kMinCapacity = 16;
@@ -118,8 +105,11 @@ class IdIndex {
   // since handing pages back costs microseconds each.
   static constexpr size_t kReleaseStride = 1024;
 
-  static std::uint32_t keyOf(int id) { return static_cast<std::uint32_t>(id) + 2; }
-  static int idOf(std::uint32_t key) { return static_cast<int>(key - 2); }
+  // An odd multiplier of the map's own, from a source outside the input.
+  static std::uint32_t drawMultiplier() {
+    static std::random_device source;
+    return source() | 1u;
+  }
 
   // Zeroed memory straight from the kernel, whose pages are touched only
   // when used and can be handed back a range at a time: neither making a
@@ -186,8 +176,8 @@ class IdIndex {
 
     size_t capacity() const { return keys == nullptr ? 0 : size_t{1} << bits; }
     size_t mask() const { return capacity() - 1; }
-    size_t home(std::uint32_t key) const {
-      return static_cast<std::uint32_t>(key * 0x9E3779B1u) >> (32 - bits);
+    size_t home(std::uint32_t key, std::uint32_t multiplier) const {
+      return static_cast<std::uint32_t>(key * multiplier) >> (32 - bits);
     }
 
     // Allocates `capacity` zeroed slots (a power of two, at least 2).
@@ -213,11 +203,11 @@ class IdIndex {
     // The slot of `key`, or capacity() when absent. Probes pass over freed
     // slots and end at an empty one; a table never runs out of empty slots,
     // since freeing never empties one and the load stays below 3/4.
-    size_t locate(std::uint32_t key) const {
+    size_t locate(std::uint32_t key, std::uint32_t multiplier) const {
       if (used == 0) {
         return capacity();
       }
-      for (size_t slot = home(key);; slot = (slot + 1) & mask()) {
+      for (size_t slot = home(key, multiplier);; slot = (slot + 1) & mask()) {
         if (keys[slot] == key) {
           return slot;
         }
@@ -226,18 +216,18 @@ class IdIndex {
         }
       }
     }
-    const T* find(std::uint32_t key) const {
-      const size_t slot = locate(key);
+    const T* find(std::uint32_t key, std::uint32_t multiplier) const {
+      const size_t slot = locate(key, multiplier);
       return slot == capacity() ? nullptr : &values[slot];
     }
-    T* findMutable(std::uint32_t key) {
-      const size_t slot = locate(key);
+    T* findMutable(std::uint32_t key, std::uint32_t multiplier) {
+      const size_t slot = locate(key, multiplier);
       return slot == capacity() ? nullptr : &values[slot];
     }
 
     // REQUIRES: `key` is absent and a slot is free.
-    void insert(std::uint32_t key, const T& value) {
-      size_t slot = home(key);
+    void insert(std::uint32_t key, const T& value, std::uint32_t multiplier) {
+      size_t slot = home(key, multiplier);
       while (keys[slot] > kFreed) {
         slot = (slot + 1) & mask();
       }
@@ -248,15 +238,15 @@ class IdIndex {
 
     // Removes `key` and closes the gap by moving later entries of its run
     // back, so that no freed slots build up. Returns false when absent.
-    bool erase(std::uint32_t key) {
-      size_t hole = locate(key);
+    bool erase(std::uint32_t key, std::uint32_t multiplier) {
+      size_t hole = locate(key, multiplier);
       if (hole == capacity()) {
         return false;
       }
       for (size_t next = (hole + 1) & mask(); keys[next] != kEmpty; next = (next + 1) & mask()) {
         // The entry at `next` may fill the hole unless its home lies
         // cyclically after the hole and at or before `next`.
-        const size_t start = home(keys[next]);
+        const size_t start = home(keys[next], multiplier);
         const bool homeBetween =
             hole <= next ? (hole < start && start <= next) : (hole < start || start <= next);
         if (!homeBetween) {
@@ -272,8 +262,8 @@ class IdIndex {
 
     // Marks the slot of `key` freed without moving any entry, so that the
     // migration's progress through the slots stays valid.
-    bool bury(std::uint32_t key) {
-      const size_t slot = locate(key);
+    bool bury(std::uint32_t key, std::uint32_t multiplier) {
+      const size_t slot = locate(key, multiplier);
       if (slot == capacity()) {
         return false;
       }
@@ -286,16 +276,11 @@ class IdIndex {
     void forEach(Fn& fn) const {
       for (size_t slot = 0; slot < capacity(); ++slot) {
         if (keys[slot] > kFreed) {
-          fn(idOf(keys[slot]), values[slot]);
+          fn(keys[slot] - 2, values[slot]);
         }
       }
     }
   };
-
-  std::optional<T>* oddSlot(int id) { return id == -1 || id == -2 ? &mOdd[-1 - id] : nullptr; }
-  const std::optional<T>* oddSlot(int id) const {
-    return id == -1 || id == -2 ? &mOdd[-1 - id] : nullptr;
-  }
 
   // Starts moving every entry into a table of `capacity` slots.
   void resize(size_t capacity) {
@@ -338,7 +323,7 @@ class IdIndex {
   void moveSlot(size_t slot) {
     const std::uint32_t key = mOld.keys[slot];
     if (key > kFreed) {
-      mTable.insert(key, mOld.values[slot]);
+      mTable.insert(key, mOld.values[slot], mMultiplier);
       mOld.keys[slot] = kFreed;
       --mOld.used;
     }
@@ -347,7 +332,121 @@ class IdIndex {
   Table mTable;
   Table mOld;            // the table being emptied into mTable, if any
   size_t mMigrated = 0;  // the old table's slots before this have moved on
-  std::optional<T> mOdd[2];
+  std::uint32_t mMultiplier;
+  size_t mSize = 0;
+};
+
+}  // namespace detail
+
+// A map from exchange order id to a small value T, built for ids that are
+// handed out in ascending order: neighbouring ids share a page of 32
+// values, so a run of recent orders is a few cache lines, while a hash
+// table finds the pages. A page exists only while one of its ids has an
+// entry, so memory follows the live entries whatever pattern of ids they
+// have (at most a page and a table slot each), and no call takes time for
+// all of them.
+//
+// Any int is a valid key.
+template <typename T>
+class IdIndex {
+  static_assert(std::is_trivially_copyable_v<T>, "values are moved as plain bytes");
+
+ public:
+  IdIndex() = default;
+  IdIndex(const IdIndex&) = delete;
+  IdIndex& operator=(const IdIndex&) = delete;
+
+  // Returns the value of `id`, or nullptr when there is none.
+  const T* find(int id) const {
+    const PageHandle* page = mPageTable.find(pageNumber(id));
+    if (page == nullptr) {
+      return nullptr;
+    }
+    const Page& entries = mPages[*page];
+    const unsigned slot = slotOf(id);
+    return (entries.used >> slot & 1u) != 0 ? &entries.values[slot] : nullptr;
+  }
+
+  // Sets the value of `id`, adding the entry when there is none.
+  // Throws std::bad_alloc, changing nothing, when memory runs out.
+  void set(int id, const T& value) {
+    const std::uint32_t number = pageNumber(id);
+    PageHandle page = 0;
+    if (const PageHandle* found = mPageTable.find(number)) {
+      page = *found;
+    } else {
+      page = mPages.allocate(Page{});
+      try {
+        mPageTable.set(number, page);
+      } catch (...) {
+        mPages.free(page);
+        throw;
+      }
+    }
+    Page& entries = mPages[page];
+    const unsigned slot = slotOf(id);
+    if ((entries.used >> slot & 1u) == 0) {
+      entries.used |= 1u << slot;
+      ++mSize;
+    }
+    entries.values[slot] = value;
+  }
+
+  // Removes the entry of `id`, if any.
+  void erase(int id) {
+    const std::uint32_t number = pageNumber(id);
+    const PageHandle* found = mPageTable.find(number);
+    if (found == nullptr) {
+      return;
+    }
+    const PageHandle page = *found;
+    Page& entries = mPages[page];
+    const unsigned slot = slotOf(id);
+    if ((entries.used >> slot & 1u) == 0) {
+      return;
+    }
+    entries.used &= ~(1u << slot);
+    --mSize;
+    if (entries.used == 0) {
+      mPageTable.erase(number);
+      mPages.free(page);
+    }
+  }
+
+  size_t size() const { return mSize; }
+
+  // What the index holds in memory: the slots of its page table and the
+  // ids of its pages.
+  size_t capacity() const { return mPageTable.capacity() + mPages.size() * kPageSize; }
+
+  // Calls fn(id, value) for every entry, in no particular order.
+  template <typename Fn>
+  void forEach(Fn fn) const {
+    mPageTable.forEach([this, &fn](std::uint32_t number, PageHandle page) {
+      const Page& entries = mPages[page];
+      for (unsigned slot = 0; slot < kPageSize; ++slot) {
+        if ((entries.used >> slot & 1u) != 0) {
+          fn(static_cast<int>(number << kPageBits | slot), entries.values[slot]);
+        }
+      }
+    });
+  }
+
+ private:
+  static constexpr unsigned kPageBits = 5;
+  static constexpr unsigned kPageSize = 1u << kPageBits;
+
+  struct Page {
+    T values[kPageSize];
+    std::uint32_t used;  // a bit per id
+  };
+  using PageHandle = typename Slab<Page>::Handle;
+
+  static std::uint32_t pageNumber(int id) { return static_cast<std::uint32_t>(id) >> kPageBits; }
+  static unsigned slotOf(int id) { return static_cast<std::uint32_t>(id) & (kPageSize - 1); }
+
+  detail::HashTable<PageHandle> mPageTable;
+  Slab<Page> mPages;
   size_t mSize = 0;
 };
 

@@ -107,7 +107,7 @@ TEST(IdIndexTest, CapacityFollowsTheLiveEntries) {
     }
   }
   EXPECT_EQ(index.size(), 3u);
-  EXPECT_LE(index.capacity(), 64u);
+  EXPECT_LE(index.capacity(), 128u);
 
   // One live id in every 4,096, the rest come and go.
   IdIndex<long> sparse;
@@ -118,7 +118,7 @@ TEST(IdIndexTest, CapacityFollowsTheLiveEntries) {
     }
   }
   EXPECT_EQ(sparse.size(), 1024u);
-  EXPECT_LE(sparse.capacity(), 8u * 1024u);
+  EXPECT_LE(sparse.capacity(), 40u * 1024u);  // a page of 32 ids and a table slot or two each
   EXPECT_EQ(contents(sparse).begin()->first, 0);
 }
 

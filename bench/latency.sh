@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Times every AddOrder and RemoveOrder call on its own, in the exchange
+# alone, for three workloads, and prints p50 to max in nanoseconds: each
+# call's minimum over <runs> runs, each run in a fresh process.
+#
+#   bash bench/latency.sh [runs]     (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+build=build-bench
+
+bash scripts/setup.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=ON \
+  -DLIMITBOOK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+gen=$PWD/$build/bench/workload
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$gen" realistic 1000000 1 >"$work/realistic"
+"$gen" deep-queue 1000000 1 >"$work/one-price"
+"$gen" deep-book 1000000 1 >"$work/distinct-prices"
+
+echo "| workload (ns per call) | p50 | p99 | p99.9 | p99.99 | max | max/p50 |"
+echo "|---|---|---|---|---|---|---|"
+for workload in realistic one-price distinct-prices; do
+  read -r p50 p99 p999 p9999 max < <("$build/bench/latency" "$runs" "$work/$workload")
+  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$workload" "$p50" "$p99" "$p999" "$p9999" \
+    "$max" "$((max / p50))"
+done
