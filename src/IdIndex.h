@@ -358,7 +358,7 @@ class IdIndex {
 
   // Returns the value of `id`, or nullptr when there is none.
   const T* find(int id) const {
-    const PageHandle* page = mPageTable.find(pageNumber(id));
+    const PageHandle* page = findPage(pageNumber(id));
     if (page == nullptr) {
       return nullptr;
     }
@@ -372,7 +372,7 @@ class IdIndex {
   void set(int id, const T& value) {
     const std::uint32_t number = pageNumber(id);
     PageHandle page = 0;
-    if (const PageHandle* found = mPageTable.find(number)) {
+    if (const PageHandle* found = findPage(number)) {
       page = *found;
     } else {
       page = mPages.allocate(Page{});
@@ -381,6 +381,10 @@ class IdIndex {
       } catch (...) {
         mPages.free(page);
         throw;
+      }
+      if (number > mNewest.number || mNewest.page == kNoPage) {
+        retireNewest();
+        mNewest = {number, page};
       }
     }
     Page& entries = mPages[page];
@@ -395,7 +399,7 @@ class IdIndex {
   // Removes the entry of `id`, if any.
   void erase(int id) {
     const std::uint32_t number = pageNumber(id);
-    const PageHandle* found = mPageTable.find(number);
+    const PageHandle* found = findPage(number);
     if (found == nullptr) {
       return;
     }
@@ -407,7 +411,9 @@ class IdIndex {
     }
     entries.used &= ~(1u << slot);
     --mSize;
-    if (entries.used == 0) {
+    // The newest page, where ids arrive, is kept while empty: otherwise a
+    // steady add and remove would make and drop a page every 32 ids.
+    if (entries.used == 0 && page != mNewest.page) {
       mPageTable.erase(number);
       mPages.free(page);
     }
@@ -442,11 +448,37 @@ class IdIndex {
   };
   using PageHandle = typename Slab<Page>::Handle;
 
+  static constexpr PageHandle kNoPage = Slab<Page>::kNone;
+
   static std::uint32_t pageNumber(int id) { return static_cast<std::uint32_t>(id) >> kPageBits; }
+
+  // The newest page answers without the table: most ids asked for are
+  // recent ones.
+  const PageHandle* findPage(std::uint32_t number) const {
+    if (number == mNewest.number && mNewest.page != kNoPage) {
+      return &mNewest.page;
+    }
+    return mPageTable.find(number);
+  }
+
+  // Drops the newest page if it was kept only for being the newest.
+  void retireNewest() {
+    if (mNewest.page != kNoPage && mPages[mNewest.page].used == 0) {
+      mPageTable.erase(mNewest.number);
+      mPages.free(mNewest.page);
+    }
+    mNewest.page = kNoPage;
+  }
   static unsigned slotOf(int id) { return static_cast<std::uint32_t>(id) & (kPageSize - 1); }
+
+  struct Newest {
+    std::uint32_t number = 0;
+    PageHandle page = kNoPage;
+  };
 
   detail::HashTable<PageHandle> mPageTable;
   Slab<Page> mPages;
+  Newest mNewest;  // the page of the highest page number made so far
   size_t mSize = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace Talvoro::Exchange {
@@ -32,7 +33,15 @@ template <typename Ladder>
 bool OrderBook::addTo(Ladder& ladder, bool bidSide, double price, long qty, int exchOrderId,
                       PriceRung::Handle& order) {
   const DepthLevel before = topOf(ladder);
-  auto [entry, added] = ladder.try_emplace(price, LevelPool::kNone);
+  // Orders arrive mostly at or near the top: a new best needs no descent.
+  auto entry = ladder.begin();
+  bool added = false;
+  if (entry == ladder.end() || ladder.key_comp()(price, entry->first)) {
+    entry = ladder.emplace_hint(entry, price, LevelPool::kNone);
+    added = true;
+  } else if (entry->first != price) {
+    std::tie(entry, added) = ladder.try_emplace(price, LevelPool::kNone);
+  }
   if (added) {
     try {
       entry->second = mLevels.allocate(PriceRung(bidSide, price));
@@ -62,7 +71,11 @@ bool OrderBook::removeFrom(Ladder& ladder, LevelHandle level, PriceRung::Handle 
   // Erase on the last order, not on a zero volume: the volume is clamped,
   // so only emptiness says that no order rests here any more.
   if (rung.empty()) {
-    ladder.erase(rung.getPrice());
+    if (ladder.begin()->second == level) {
+      ladder.erase(ladder.begin());
+    } else {
+      ladder.erase(rung.getPrice());
+    }
     mLevels.free(level);
   }
   return topMoved(before, topOf(ladder));
