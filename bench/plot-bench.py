@@ -37,7 +37,7 @@ def read_series(path):
         family, _, size = run["name"].partition("/")
         if family not in FAMILIES or run.get("run_type", "iteration") != "iteration":
             continue
-        nanoseconds = run["real_time"] * UNIT_NS[run.get("time_unit", "ns")]
+        nanoseconds = run["cpu_time"] * UNIT_NS[run.get("time_unit", "ns")]
         series.setdefault(family, []).append((int(size), nanoseconds))
     if not series:
         raise ValueError(f"no deep-queue or deep-book benchmarks in {path}")
@@ -65,7 +65,7 @@ def draw(series, image):
         panel.set_title(title)
         panel.grid(alpha=0.3)
         panel.legend(fontsize="small")
-    panels[0].set_ylabel("ns per add + remove")
+    panels[0].set_ylabel("CPU ns per add + remove")
     figure.suptitle("Cost of an add and a remove as the book grows")
     figure.tight_layout()
     figure.savefig(image, dpi=100)
