@@ -108,7 +108,7 @@ class HashTable {
   // An odd multiplier of the map's own, from a source outside the input.
   static std::uint32_t drawMultiplier() {
     static std::random_device source;
-    return source() | 1u;
+    return source() | 1U;
   }
 
   // Zeroed memory straight from the kernel, whose pages are touched only
@@ -225,14 +225,14 @@ class HashTable {
       return slot == capacity() ? nullptr : &values[slot];
     }
 
-    // REQUIRES: `key` is absent and a slot is free.
+    // REQUIRES: the table was made, `key` is absent and a slot is free.
     void insert(std::uint32_t key, const T& value, std::uint32_t multiplier) {
       size_t slot = home(key, multiplier);
       while (keys[slot] > kFreed) {
         slot = (slot + 1) & mask();
       }
       keys[slot] = key;
-      values[slot] = value;
+      values[slot] = value;  // NOLINT(clang-analyzer-core.NullDereference): made, as required
       ++used;
     }
 
@@ -364,7 +364,7 @@ class IdIndex {
     }
     const Page& entries = mPages[*page];
     const unsigned slot = slotOf(id);
-    return (entries.used >> slot & 1u) != 0 ? &entries.values[slot] : nullptr;
+    return (entries.used >> slot & 1U) != 0 ? &entries.values[slot] : nullptr;
   }
 
   // Sets the value of `id`, adding the entry when there is none.
@@ -389,8 +389,8 @@ class IdIndex {
     }
     Page& entries = mPages[page];
     const unsigned slot = slotOf(id);
-    if ((entries.used >> slot & 1u) == 0) {
-      entries.used |= 1u << slot;
+    if ((entries.used >> slot & 1U) == 0) {
+      entries.used |= 1U << slot;
       ++mSize;
     }
     entries.values[slot] = value;
@@ -406,10 +406,10 @@ class IdIndex {
     const PageHandle page = *found;
     Page& entries = mPages[page];
     const unsigned slot = slotOf(id);
-    if ((entries.used >> slot & 1u) == 0) {
+    if ((entries.used >> slot & 1U) == 0) {
       return;
     }
-    entries.used &= ~(1u << slot);
+    entries.used &= ~(1U << slot);
     --mSize;
     // The newest page, where ids arrive, is kept while empty: otherwise a
     // steady add and remove would make and drop a page every 32 ids.
@@ -431,7 +431,7 @@ class IdIndex {
     mPageTable.forEach([this, &fn](std::uint32_t number, PageHandle page) {
       const Page& entries = mPages[page];
       for (unsigned slot = 0; slot < kPageSize; ++slot) {
-        if ((entries.used >> slot & 1u) != 0) {
+        if ((entries.used >> slot & 1U) != 0) {
           fn(static_cast<int>(number << kPageBits | slot), entries.values[slot]);
         }
       }
@@ -440,7 +440,7 @@ class IdIndex {
 
  private:
   static constexpr unsigned kPageBits = 5;
-  static constexpr unsigned kPageSize = 1u << kPageBits;
+  static constexpr unsigned kPageSize = 1U << kPageBits;
 
   struct Page {
     T values[kPageSize];

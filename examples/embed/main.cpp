@@ -8,17 +8,17 @@
 int main() {
   Talvoro::Exchange::Tradehall exchange;  // BHP, RIO and ANZ
   exchange.registerOnOrderAdded([](int exchOrderId, int clientOrderId, int errorCode) {
-    std::cout << "added " << exchOrderId << " (client " << clientOrderId << "): code "
-              << errorCode << '\n';
+    std::cout << "added " << exchOrderId << " (client " << clientOrderId << "): code " << errorCode
+              << '\n';
   });
   exchange.registerOnOrderRemoved([](int exchOrderId, int errorCode) {
     std::cout << "removed " << exchOrderId << ": code " << errorCode << '\n';
   });
-  exchange.registerOnBestPriceFeed([](const std::string& stock, double bid, long bidVolume,
-                                      double ask, long askVolume) {
-    std::cout << "best " << stock << ": " << bidVolume << " @ " << bid << " / " << askVolume
-              << " @ " << ask << '\n';
-  });
+  exchange.registerOnBestPriceFeed(
+      [](const std::string& stock, double bid, long bidVolume, double ask, long askVolume) {
+        std::cout << "best " << stock << ": " << bidVolume << " @ " << bid << " / " << askVolume
+                  << " @ " << ask << '\n';
+      });
 
   exchange.AddOrder("BHP", true, 10.5, 100, 1);
   exchange.AddOrder("BHP", true, 10.25, 40, 2);
