@@ -161,5 +161,24 @@ TEST(OrderBookTest, SameClientOrderIdMakesIndependentOrders) {
   EXPECT_EQ(topsOf(book), (Tops{10.0, 30, 0.0, 0}));
 }
 
+// A level keeps its orders in arrival order through removals anywhere.
+TEST(OrderBookTest, LevelKeepsArrivalOrderThroughRemovals) {
+  OrderBook book("BHP");
+  for (const int id : {1, 2, 3, 4}) {
+    book.addOrder(kBid, 10.0, 10L * id, 0, id);
+  }
+  book.removeOrder(2);
+  book.removeOrder(4);
+  book.addOrder(kBid, 10.0, 5, 0, 5);
+  std::vector<int> ids;
+  for (const Order& order : book.getOrdersAt(kBid, 10.0)) {
+    EXPECT_EQ(order.getPrice(), 10.0);
+    ids.push_back(order.getId());
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 3, 5}));
+  EXPECT_TRUE(book.getOrdersAt(kAsk, 10.0).empty());
+  EXPECT_NO_THROW(book.verify());
+}
+
 }  // namespace
 }  // namespace Talvoro::Exchange
