@@ -77,9 +77,9 @@ inline constexpr size_t kMaxWords = 5;
 // words its command may use, not for every word in it.
 //
 // A line may arrive in pieces, as it is read, so that it never has to be
-// held whole. The kept words' strings are reused from line to line; one
-// that grew for an unusually long word is released when the next line
-// starts.
+// held whole. The words of a command are short enough to live inside their
+// strings, so a steady stream of lines allocates nothing; a word that grew
+// for an unusually long line gives its storage back when the next starts.
 class WordCutter {
  public:
   WordCutter() { startLine(); }
