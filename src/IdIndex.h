@@ -174,6 +174,22 @@ class HashTable {
     unsigned bits = 0;  // capacity is 1 << bits, or 0 without slots
     size_t used = 0;
 
+    Table() = default;
+    // A table moved from is left empty, not pointing into memory it gave up.
+    Table(Table&& other) noexcept { *this = std::move(other); }
+    Table& operator=(Table&& other) noexcept {
+      keyMemory = std::move(other.keyMemory);
+      valueMemory = std::move(other.valueMemory);
+      keys = std::exchange(other.keys, nullptr);
+      values = std::exchange(other.values, nullptr);
+      bits = std::exchange(other.bits, 0);
+      used = std::exchange(other.used, 0);
+      return *this;
+    }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() = default;
+
     size_t capacity() const { return keys == nullptr ? 0 : size_t{1} << bits; }
     size_t mask() const { return capacity() - 1; }
     size_t home(std::uint32_t key, std::uint32_t multiplier) const {
