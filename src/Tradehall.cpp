@@ -89,14 +89,13 @@ void Tradehall::unregisterOnBestPriceFeed() { onBestPriceFeed = nullptr; }
 
 std::vector<DepthLevel> Tradehall::getDepth(const std::string& stockCode, bool bidSide,
                                             size_t maxLevels) const {
-  const auto book = mOrderBooks.find(stockCode);
-  return book == mOrderBooks.end() ? std::vector<DepthLevel>()
-                                   : book->second->getDepth(bidSide, maxLevels);
+  const OrderBook* book = findBook(stockCode);
+  return book == nullptr ? std::vector<DepthLevel>() : book->getDepth(bidSide, maxLevels);
 }
 
 size_t Tradehall::getOrderCount(const std::string& stockCode) const {
-  const auto book = mOrderBooks.find(stockCode);
-  return book == mOrderBooks.end() ? 0 : book->second->getOrderCount();
+  const OrderBook* book = findBook(stockCode);
+  return book == nullptr ? 0 : book->getOrderCount();
 }
 
 void Tradehall::verify() const {
@@ -140,11 +139,10 @@ int Tradehall::getNextId() {
 
 IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode, double price,
                                                    long qty, OrderBook*& book) const {
-  const auto entry = mOrderBooks.find(stockCode);
-  if (entry == mOrderBooks.end()) {
+  book = findBook(stockCode);
+  if (book == nullptr) {
     return eUNKNOWN_STOCK_CODE;
   }
-  book = entry->second.get();
   // Written as "not greater than" so that NaN fails too.
   if (!(price > 0)) {
     return eINVALID_ORDER_PRICE;
@@ -153,6 +151,11 @@ IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode,
     return eINVALID_ORDER_VOLUME;
   }
   return eNO_ERROR;
+}
+
+OrderBook* Tradehall::findBook(const std::string& stockCode) const {
+  const auto entry = mOrderBooks.find(stockCode);
+  return entry == mOrderBooks.end() ? nullptr : entry->second.get();
 }
 
 void Tradehall::publishBestPrice(const OrderBook& book) const {

@@ -85,9 +85,11 @@ class Tradehall : public IExchange {
   tCallBackErrorCodes validate(const std::string& stockCode, double price, long qty,
                                OrderBook*& book) const;
   void publishBestPrice(const OrderBook& book) const;
+  // The book of `stockCode`, or nullptr for an unsupported code.
+  OrderBook* findBook(const std::string& stockCode) const;
 
   OrderBooks mOrderBooks;
-  // The stock of every resting order, held as the number of its book.
+  // The stock of every resting order, held as the book of that stock.
   IdToBook mExchOrderIdToStockCode;
   std::vector<std::string> mSupportedStockCodes;
 
