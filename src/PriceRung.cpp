@@ -7,13 +7,17 @@ namespace Talvoro::Exchange {
 
 PriceRung::Handle PriceRung::addOrder(OrderPool& orders, std::uint32_t self, int exchOrderId,
                                       long qty) {
-  const Handle order = orders.allocate(QueuedOrder{qty, exchOrderId, self, mTail, kNone});
-  if (mTail == kNone) {
+  Handle order = kNone;
+  if (mHead == kNone) {
+    order = orders.allocate(QueuedOrder{qty, exchOrderId, self, kNone, kNone});
+    orders[order].prev = order;
     mHead = order;
   } else {
-    orders[mTail].next = order;
+    const Handle newest = orders[mHead].prev;
+    order = orders.allocate(QueuedOrder{qty, exchOrderId, self, newest, kNone});
+    orders[newest].next = order;
+    orders[mHead].prev = order;
   }
-  mTail = order;
   ++mCount;
   const auto amount = static_cast<std::uint64_t>(qty);
   mVolumeLow += amount;
@@ -23,8 +27,15 @@ PriceRung::Handle PriceRung::addOrder(OrderPool& orders, std::uint32_t self, int
 
 void PriceRung::removeOrder(OrderPool& orders, Handle order) {
   const QueuedOrder& gone = orders[order];
-  (gone.prev == kNone ? mHead : orders[gone.prev].next) = gone.next;
-  (gone.next == kNone ? mTail : orders[gone.next].prev) = gone.prev;
+  if (order == mHead) {
+    mHead = gone.next;
+    if (mHead != kNone) {
+      orders[mHead].prev = gone.prev;
+    }
+  } else {
+    orders[gone.prev].next = gone.next;
+    orders[gone.next == kNone ? mHead : gone.next].prev = gone.prev;
+  }
   --mCount;
   const auto amount = static_cast<std::uint64_t>(gone.qty);
   mVolumeHigh -= mVolumeLow < amount ? 1 : 0;
@@ -54,7 +65,7 @@ void PriceRung::verify(const OrderPool& orders, std::uint32_t self) const {
   Handle previous = kNone;
   for (Handle order = mHead; order != kNone; order = orders[order].next) {
     const QueuedOrder& queued = orders[order];
-    if (queued.prev != previous || queued.level != self || queued.qty <= 0) {
+    if ((order != mHead && queued.prev != previous) || queued.level != self || queued.qty <= 0) {
       fail("level queue entry does not match its level");
     }
     if (++count > mCount) {
@@ -65,7 +76,8 @@ void PriceRung::verify(const OrderPool& orders, std::uint32_t self) const {
     high += low < amount ? 1 : 0;
     previous = order;
   }
-  if (previous != mTail || count != mCount || low != mVolumeLow || high != mVolumeHigh) {
+  if ((mHead != kNone && orders[mHead].prev != previous) || count != mCount || low != mVolumeLow ||
+      high != mVolumeHigh) {
     fail("level count or volume out of step with its queue");
   }
 }

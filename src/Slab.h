@@ -56,12 +56,12 @@ class Slab {
       addChunk();
     }
     const std::uint32_t number = mPartial.back();
-    Chunk& chunk = *mChunks[number];
-    const std::uint32_t slot = chunk.free[--chunk.freeCount];
-    if (chunk.freeCount == 0) {
+    ChunkState& state = mStates[number];
+    const std::uint32_t slot = state.takeLowestFree();
+    if (state.freeCount == 0) {
       dropPartial(number);
     }
-    void* const storage = &chunk.records[slot];
+    void* const storage = &mChunks[number]->records[slot];
     unpoison(storage);
     new (storage) T(value);
     ++mSize;
@@ -72,15 +72,16 @@ class Slab {
   // REQUIRES: `handle` came from allocate() and has not been freed since.
   void free(Handle handle) {
     const std::uint32_t number = handle >> kSlotBits;
-    Chunk& chunk = *mChunks[number];
-    poison(&chunk.records[handle & kSlotMask]);
-    chunk.free[chunk.freeCount++] = static_cast<std::uint16_t>(handle & kSlotMask);
+    const std::uint32_t slot = handle & kSlotMask;
+    poison(&mChunks[number]->records[slot]);
+    ChunkState& state = mStates[number];
+    state.giveBack(slot);
     --mSize;
-    if (chunk.freeCount == 1) {
-      chunk.partialIndex = static_cast<std::uint32_t>(mPartial.size());
+    if (state.freeCount == 1) {
+      state.partialIndex = static_cast<std::uint32_t>(mPartial.size());
       mPartial.push_back(number);
     }
-    if (chunk.freeCount == kChunkSize) {
+    if (state.freeCount == kChunkSize) {
       releaseChunk(number);
     }
   }
@@ -104,14 +105,12 @@ class Slab {
   // The last chunk number is left unused, so that no record's handle is kNone.
   static constexpr std::uint32_t kMaxChunks = (std::uint32_t{1} << (32 - kSlotBits)) - 1;
   static constexpr std::uint32_t kNoNumber = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kWords = kChunkSize / 64;
 
+  // The records of a chunk and nothing else: when a record's size is a
+  // multiple of four bytes, a chunk fills its memory pages exactly.
   struct Chunk {
-    Chunk() {
-      for (std::uint32_t slot = 0; slot < kChunkSize; ++slot) {
-        free[slot] = static_cast<std::uint16_t>(kChunkSize - 1 - slot);  // lowest slot first
-      }
-      poison(records.data(), kChunkSize);
-    }
+    Chunk() { poison(records.data(), kChunkSize); }
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
     ~Chunk() { unpoison(records.data(), kChunkSize); }
@@ -131,8 +130,33 @@ class Slab {
 
     // Raw storage: a record exists from allocate() to free().
     std::array<std::aligned_storage_t<sizeof(T), alignof(T)>, kChunkSize> records;
-    std::array<std::uint16_t, kChunkSize> free;  // a stack of the free slots
-    std::uint32_t freeCount = kChunkSize;
+  };
+
+  // Which slots of a chunk are free, kept apart from its records.
+  struct ChunkState {
+    void reset() {
+      freeBits.fill(~std::uint64_t{0});
+      freeCount = kChunkSize;
+    }
+    // The lowest free slot, so that records stay packed at a chunk's start.
+    // REQUIRES: freeCount > 0.
+    std::uint32_t takeLowestFree() {
+      std::uint32_t word = 0;
+      while (freeBits[word] == 0) {
+        ++word;
+      }
+      const auto bit = static_cast<std::uint32_t>(__builtin_ctzll(freeBits[word]));
+      freeBits[word] &= freeBits[word] - 1;
+      --freeCount;
+      return word * 64 + bit;
+    }
+    void giveBack(std::uint32_t slot) {
+      freeBits[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      ++freeCount;
+    }
+
+    std::array<std::uint64_t, kWords> freeBits{};  // a set bit per free slot
+    std::uint32_t freeCount = 0;
     std::uint32_t partialIndex = 0;  // where it stands in mPartial, while it does
   };
 
@@ -159,20 +183,23 @@ class Slab {
       mUnusedNumbers.pop_back();
     } else if (mChunks.size() < kMaxChunks) {
       number = static_cast<std::uint32_t>(mChunks.size());
+      mStates.emplace_back();
       mChunks.emplace_back();
     } else {
       throw std::bad_alloc();
     }
-    chunk->partialIndex = static_cast<std::uint32_t>(mPartial.size());
+    ChunkState& state = mStates[number];
+    state.reset();
+    state.partialIndex = static_cast<std::uint32_t>(mPartial.size());
     mPartial.push_back(number);
     mChunks[number] = std::move(chunk);
   }
 
   void dropPartial(std::uint32_t number) {
-    const std::uint32_t index = mChunks[number]->partialIndex;
+    const std::uint32_t index = mStates[number].partialIndex;
     const std::uint32_t last = mPartial.back();
     mPartial[index] = last;
-    mChunks[last]->partialIndex = index;
+    mStates[last].partialIndex = index;
     mPartial.pop_back();
   }
 
@@ -188,6 +215,7 @@ class Slab {
   }
 
   std::vector<std::unique_ptr<Chunk>> mChunks;  // by chunk number; null when unused
+  std::vector<ChunkState> mStates;              // by chunk number
   std::vector<std::uint32_t> mPartial;          // chunks with a free slot
   std::vector<std::uint32_t> mUnusedNumbers;    // chunk numbers free for reuse
   std::unique_ptr<Chunk> mReserve;              // an empty chunk kept for the next one

@@ -14,9 +14,11 @@ Tradehall::Tradehall() : Tradehall(std::vector<std::string>{"BHP", "RIO", "ANZ"}
 Tradehall::Tradehall(const std::vector<std::string>& symbols) {
   for (const std::string& code : symbols) {
     // A repeated code keeps its first book.
-    const auto [book, added] = mOrderBooks.try_emplace(code);
+    const auto [entry, added] = mOrderBooks.try_emplace(code);
     if (added) {
-      book->second = std::make_unique<OrderBook>(code);
+      entry->second.book = std::make_unique<OrderBook>(code);
+      entry->second.number = static_cast<std::uint32_t>(mBooksByNumber.size());
+      mBooksByNumber.push_back(entry->second.book.get());
     }
     mSupportedStockCodes.push_back(code);
   }
@@ -33,11 +35,11 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double pric
     return;
   }
   const int exchOrderId = getNextId();
-  OrderBook* found = nullptr;
-  const tCallBackErrorCodes code = validate(stockCode, price, qty, found);
+  std::uint32_t bookNumber = kNoBook;
+  const tCallBackErrorCodes code = validate(stockCode, price, qty, bookNumber);
   if (code == eNO_ERROR) {
-    OrderBook& book = *found;
-    mExchOrderIdToStockCode.set(exchOrderId, found);
+    OrderBook& book = *mBooksByNumber[bookNumber];
+    mExchOrderIdToStockCode.set(exchOrderId, bookNumber);
     bool topUpdated = false;
     try {
       topUpdated = book.addOrder(bidSide, price, qty, clientOrderId, exchOrderId);
@@ -56,9 +58,9 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double pric
 
 void Tradehall::RemoveOrder(int exchOrderId) {
   tCallBackErrorCodes code = eNONEXISTENT_ORDER;
-  OrderBook* const* where = mExchOrderIdToStockCode.find(exchOrderId);
+  const std::uint32_t* where = mExchOrderIdToStockCode.find(exchOrderId);
   if (where != nullptr) {
-    OrderBook& book = **where;
+    OrderBook& book = *mBooksByNumber[*where];
     const bool topUpdated = book.removeOrder(exchOrderId);
     mExchOrderIdToStockCode.erase(exchOrderId);
     if (topUpdated) {
@@ -89,13 +91,14 @@ void Tradehall::unregisterOnBestPriceFeed() { onBestPriceFeed = nullptr; }
 
 std::vector<DepthLevel> Tradehall::getDepth(const std::string& stockCode, bool bidSide,
                                             size_t maxLevels) const {
-  const OrderBook* book = findBook(stockCode);
-  return book == nullptr ? std::vector<DepthLevel>() : book->getDepth(bidSide, maxLevels);
+  const std::uint32_t number = findBook(stockCode);
+  return number == kNoBook ? std::vector<DepthLevel>()
+                           : mBooksByNumber[number]->getDepth(bidSide, maxLevels);
 }
 
 size_t Tradehall::getOrderCount(const std::string& stockCode) const {
-  const OrderBook* book = findBook(stockCode);
-  return book == nullptr ? 0 : book->getOrderCount();
+  const std::uint32_t number = findBook(stockCode);
+  return number == kNoBook ? 0 : mBooksByNumber[number]->getOrderCount();
 }
 
 void Tradehall::verify() const {
@@ -103,17 +106,22 @@ void Tradehall::verify() const {
   size_t resting = 0;
   for (const std::string& code : mSupportedStockCodes) {
     const auto book = mOrderBooks.find(code);
-    if (book == mOrderBooks.end() || book->second->getStockCode() != code) {
+    if (book == mOrderBooks.end() || book->second.book->getStockCode() != code) {
       fail("supported stock without its book");
     }
   }
-  for (const auto& [code, book] : mOrderBooks) {
-    book->verify();
-    resting += book->getOrderCount();
+  for (const auto& [code, entry] : mOrderBooks) {
+    if (entry.number >= mBooksByNumber.size() || mBooksByNumber[entry.number] != entry.book.get()) {
+      fail("book numbered wrongly");
+    }
+    entry.book->verify();
+    resting += entry.book->getOrderCount();
   }
-  mExchOrderIdToStockCode.forEach([&](int id, const OrderBook* book) {
-    const auto owner = mOrderBooks.find(book->getStockCode());
-    if (owner == mOrderBooks.end() || owner->second.get() != book || !book->contains(id)) {
+  if (mBooksByNumber.size() != mOrderBooks.size()) {
+    fail("numbered books that the exchange does not own");
+  }
+  mExchOrderIdToStockCode.forEach([&](int id, std::uint32_t number) {
+    if (number >= mBooksByNumber.size() || !mBooksByNumber[number]->contains(id)) {
       fail("id map names a book that does not hold the order");
     }
   });
@@ -138,9 +146,9 @@ int Tradehall::getNextId() {
 }
 
 IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode, double price,
-                                                   long qty, OrderBook*& book) const {
-  book = findBook(stockCode);
-  if (book == nullptr) {
+                                                   long qty, std::uint32_t& bookNumber) const {
+  bookNumber = findBook(stockCode);
+  if (bookNumber == kNoBook) {
     return eUNKNOWN_STOCK_CODE;
   }
   // Written as "not greater than" so that NaN fails too.
@@ -153,9 +161,9 @@ IExchange::tCallBackErrorCodes Tradehall::validate(const std::string& stockCode,
   return eNO_ERROR;
 }
 
-OrderBook* Tradehall::findBook(const std::string& stockCode) const {
+std::uint32_t Tradehall::findBook(const std::string& stockCode) const {
   const auto entry = mOrderBooks.find(stockCode);
-  return entry == mOrderBooks.end() ? nullptr : entry->second.get();
+  return entry == mOrderBooks.end() ? kNoBook : entry->second.number;
 }
 
 void Tradehall::publishBestPrice(const OrderBook& book) const {

@@ -2,6 +2,7 @@
 #define LIMITBOOK_TRADEHALL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,9 +73,15 @@ class Tradehall : public IExchange {
   static void setNextIdForTesting(int nextId);
 
  private:
-  using OrderBooks = std::map<std::string, std::unique_ptr<OrderBook>>;
-  // Exchange order id to the book the order rests in (not owned).
-  using IdToBook = IdIndex<OrderBook*>;
+  // A book and the number it goes by in the id map.
+  struct NumberedBook {
+    std::unique_ptr<OrderBook> book;
+    std::uint32_t number;
+  };
+  using OrderBooks = std::map<std::string, NumberedBook>;
+  // Exchange order id to the number of the book the order rests in: an
+  // index into mBooksByNumber, half the size of a pointer.
+  using IdToBook = IdIndex<std::uint32_t>;
 
   // Returns the next exchange order id and advances the counter.
   // REQUIRES: !mIdsExhausted.
@@ -83,12 +90,15 @@ class Tradehall : public IExchange {
   // Checks an add in the order stock, price, quantity; on success sets
   // `book` to the stock's book.
   tCallBackErrorCodes validate(const std::string& stockCode, double price, long qty,
-                               OrderBook*& book) const;
+                               std::uint32_t& bookNumber) const;
   void publishBestPrice(const OrderBook& book) const;
-  // The book of `stockCode`, or nullptr for an unsupported code.
-  OrderBook* findBook(const std::string& stockCode) const;
+  // The number of the book of `stockCode`, or kNoBook for an unsupported
+  // code.
+  std::uint32_t findBook(const std::string& stockCode) const;
+  static constexpr std::uint32_t kNoBook = ~std::uint32_t{0};
 
   OrderBooks mOrderBooks;
+  std::vector<OrderBook*> mBooksByNumber;  // the books of mOrderBooks, by number
   // The stock of every resting order, held as the book of that stock.
   IdToBook mExchOrderIdToStockCode;
   std::vector<std::string> mSupportedStockCodes;
