@@ -34,6 +34,8 @@ class HashTable {
 
  public:
   HashTable() : mMultiplier(drawMultiplier()) {}
+  // A map with a chosen multiplier, for tests that need keys to collide.
+  explicit HashTable(std::uint32_t multiplier) : mMultiplier(multiplier | 1U) {}
   HashTable(const HashTable&) = delete;
   HashTable& operator=(const HashTable&) = delete;
 
@@ -306,6 +308,8 @@ class HashTable {
     mOld = std::move(mTable);
     mTable = std::move(fresh);
     mMigrated = 0;
+    mLastEmpty = 0;
+    mReleased = 0;
   }
 
   // Moves the entries of the next few slots of the old table, and gives
@@ -317,10 +321,19 @@ class HashTable {
     }
     const size_t end = mMigrated + kMigrationStep;
     for (; mMigrated < end && mMigrated < mOld.capacity(); ++mMigrated) {
+      if (mOld.keys[mMigrated] == kEmpty) {
+        mLastEmpty = mMigrated;
+      }
       moveSlot(mMigrated);
     }
-    if (mMigrated % kReleaseStride == 0) {
-      mOld.release(mMigrated - kReleaseStride, mMigrated);
+    // Released slots read as empty. An entry still to move may have its
+    // home before mMigrated, its probe run crossing slots that have moved;
+    // no run crosses an empty slot, so only slots before the last empty
+    // one passed are safe to give back.
+    const size_t releasable = mLastEmpty / kReleaseStride * kReleaseStride;
+    if (releasable > mReleased) {
+      mOld.release(mReleased, releasable);
+      mReleased = releasable;
     }
     if (mMigrated == mOld.capacity() || mOld.used == 0) {
       mOld = Table();
@@ -346,8 +359,10 @@ class HashTable {
   }
 
   Table mTable;
-  Table mOld;            // the table being emptied into mTable, if any
-  size_t mMigrated = 0;  // the old table's slots before this have moved on
+  Table mOld;             // the table being emptied into mTable, if any
+  size_t mMigrated = 0;   // the old table's slots before this have moved on
+  size_t mLastEmpty = 0;  // the last empty slot of the old table the move passed
+  size_t mReleased = 0;   // the old table's slots before this are given back
   std::uint32_t mMultiplier;
   size_t mSize = 0;
 };

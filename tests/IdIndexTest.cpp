@@ -97,6 +97,26 @@ TEST_P(IdIndexModelTest, AgreesWithAMapAfterEveryStep) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IdIndexModelTest, testing::Values(1u, 2u, 3u));
 
+// With multiplier 1, every small key's home is slot 0: one run as long as
+// the table is full. While a grown table takes over, the old table's moved
+// slots are given back; the entries still to move sit at the end of that
+// run and must stay reachable.
+TEST(HashTableTest, EntriesStillToMoveStayReachableWhileTheOldTableShrinks) {
+  detail::HashTable<std::uint32_t> table(1);
+  constexpr std::uint32_t kKeys = 1800;
+  for (std::uint32_t key = 0; key < kKeys; ++key) {
+    table.set(key, key * 3);
+    if (key % 16 == 0) {
+      for (std::uint32_t earlier = 0; earlier <= key; ++earlier) {
+        const std::uint32_t* value = table.find(earlier);
+        ASSERT_NE(value, nullptr) << "key " << earlier << " after " << key << " were set";
+        ASSERT_EQ(*value, earlier * 3);
+      }
+    }
+  }
+  EXPECT_EQ(table.size(), kKeys);
+}
+
 // Memory follows the live entries, not the span of ids they came from.
 TEST(IdIndexTest, CapacityFollowsTheLiveEntries) {
   IdIndex<long> index;
