@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever building and running limitbook
 # needs; with --all also what its checks need (sanitizers, fuzzing, static
-# analysis). Does nothing when everything is already present.
+# analysis) and the Python module with its tests. Does nothing when
+# everything is already present.
 #
 #   bash scripts/setup.sh [--all]
 set -euo pipefail
@@ -31,6 +32,9 @@ if [[ ${1:-} == --all ]]; then
   need cppcheck have_command cppcheck
   need git have_command git
   need python3-matplotlib have_python_module matplotlib
+  need pybind11-dev have_file /usr/lib/cmake/pybind11/pybind11Config.cmake
+  need python3-dev have_file '/usr/include/python3*/Python.h'
+  need python3-pytest have_python_module pytest
 fi
 
 if ((${#missing[@]} == 0)); then

@@ -11,7 +11,11 @@ bool Tradehall::mIdsExhausted = false;
 
 Tradehall::Tradehall() : Tradehall(std::vector<std::string>{"BHP", "RIO", "ANZ"}) {}
 
-Tradehall::Tradehall(const std::vector<std::string>& symbols) {
+Tradehall::Tradehall(const std::vector<std::string>& symbols)
+    : Tradehall(symbols, IdCounter::kShared) {}
+
+Tradehall::Tradehall(const std::vector<std::string>& symbols, IdCounter counter)
+    : mOwnIds(counter == IdCounter::kOwn) {
   for (const std::string& code : symbols) {
     // A repeated code keeps its first book.
     const auto [entry, added] = mOrderBooks.try_emplace(code);
@@ -28,7 +32,7 @@ Tradehall::~Tradehall() = default;
 
 void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double price, long qty,
                          int clientOrderId) {
-  if (mIdsExhausted) {
+  if (idsExhausted()) {
     if (onOrderAdded) {
       onOrderAdded(kNoOrderId, clientOrderId, eINTERNAL_SYSTEM_FAILURE);
     }
@@ -136,11 +140,12 @@ void Tradehall::setNextIdForTesting(int nextId) {
 }
 
 int Tradehall::getNextId() {
-  const int id = mNextId;
+  int& next = mOwnIds ? mOwnNextId : mNextId;
+  const int id = next;
   if (id == std::numeric_limits<int>::max()) {
-    mIdsExhausted = true;
+    (mOwnIds ? mOwnIdsExhausted : mIdsExhausted) = true;
   } else {
-    ++mNextId;
+    ++next;
   }
   return id;
 }

@@ -18,9 +18,10 @@ namespace Talvoro::Exchange {
 //
 // Every AddOrder call takes the next exchange order id, accepted or not,
 // from one counter shared by all exchanges of the process, so no id is
-// ever issued twice. An add is checked for stock, then price, then
-// quantity; the first failure decides the result code. A rejected request
-// changes nothing but the counter.
+// ever issued twice; an exchange made with a counter of its own numbers
+// its adds from 0 instead, touching no other exchange's ids. An add is checked for stock, then
+// price, then quantity; the first failure decides the result code. A rejected request changes
+// nothing but the counter.
 //
 // An exchange is never copied.
 class Tradehall : public IExchange {
@@ -29,6 +30,13 @@ class Tradehall : public IExchange {
   Tradehall();
   // Supports the codes of `symbols`; a repeated code gets one book.
   explicit Tradehall(const std::vector<std::string>& symbols);
+
+  // Where an exchange takes its order ids from.
+  enum class IdCounter {
+    kShared,  // the process-wide counter
+    kOwn,     // a counter of the exchange's own, from 0
+  };
+  Tradehall(const std::vector<std::string>& symbols, IdCounter counter);
   ~Tradehall() override;
 
   Tradehall(const Tradehall&) = delete;
@@ -84,8 +92,9 @@ class Tradehall : public IExchange {
   using IdToBook = IdIndex<std::uint32_t>;
 
   // Returns the next exchange order id and advances the counter.
-  // REQUIRES: !mIdsExhausted.
-  static int getNextId();
+  // REQUIRES: !idsExhausted().
+  int getNextId();
+  bool idsExhausted() const { return mOwnIds ? mOwnIdsExhausted : mIdsExhausted; }
 
   // Checks an add in the order stock, price, quantity; on success sets
   // `book` to the stock's book.
@@ -103,9 +112,14 @@ class Tradehall : public IExchange {
   IdToBook mExchOrderIdToStockCode;
   std::vector<std::string> mSupportedStockCodes;
 
+  // The shared counter.
   static int mNextId;
   // Set once the largest int has been issued; the counter cannot advance.
   static bool mIdsExhausted;
+  // The exchange's own counter, used instead when mOwnIds is set.
+  bool mOwnIds = false;
+  int mOwnNextId = 0;
+  bool mOwnIdsExhausted = false;
 };
 
 }  // namespace Talvoro::Exchange

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "IExchange.h"
+#include "Tradehall.h"
 
 namespace Talvoro::Exchange {
 namespace {
@@ -54,7 +55,7 @@ constexpr FailureTexts kRemoveFailed = {
     "[Remove failed] other unknown reasons",
 };
 
-// Builds one output line and hands it to standard output in one piece,
+// Builds one output line and hands it to the stream's buffer in one piece,
 // then flushes, so that every line costs one write. Numbers are written as
 // the stream's default format would: integers in decimal, doubles as %g
 // with precision 6. A line lives on the stack unless a very long stock code
@@ -63,7 +64,7 @@ class Line {
  public:
   // Only the first mSize bytes of mShort are ever read.
   // cppcheck-suppress uninitMemberVar
-  Line() = default;
+  explicit Line(std::ostream& out) : mOut(*out.rdbuf()) {}
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
 
@@ -82,9 +83,8 @@ class Line {
     const std::string_view line = text();
     // Straight to the stream's buffer: the stream's state is never examined
     // and a line that cannot be written is simply lost.
-    std::streambuf& out = *std::cout.rdbuf();
-    out.sputn(line.data(), static_cast<std::streamsize>(line.size()));
-    out.pubsync();
+    mOut.sputn(line.data(), static_cast<std::streamsize>(line.size()));
+    mOut.pubsync();
   }
 
  private:
@@ -115,6 +115,7 @@ class Line {
     return mLong.empty() ? std::string_view(mShort, mSize) : std::string_view(mLong);
   }
 
+  std::streambuf& mOut;
   char mShort[256];
   size_t mSize = 0;
   std::string mLong;  // the whole line, once it outgrows mShort
@@ -124,24 +125,37 @@ class Line {
 
 void TradehallEvents::orderAddedCallback(int exchOrderId, int clientOrderId, int errorCode) {
   if (errorCode == IExchange::eNO_ERROR) {
-    Line() << "[Added] exch id: " << exchOrderId << "; client id: " << clientOrderId;
+    Line(mOut) << "[Added] exch id: " << exchOrderId << "; client id: " << clientOrderId;
   } else {
-    Line() << kAddFailed.textFor(errorCode);
+    Line(mOut) << kAddFailed.textFor(errorCode);
   }
 }
 
 void TradehallEvents::orderRemovedCallback(int exchOrderId, int errorCode) {
   if (errorCode == IExchange::eNO_ERROR) {
-    Line() << "[Removed] exch id: " << exchOrderId;
+    Line(mOut) << "[Removed] exch id: " << exchOrderId;
   } else {
-    Line() << kRemoveFailed.textFor(errorCode);
+    Line(mOut) << kRemoveFailed.textFor(errorCode);
   }
 }
 
 void TradehallEvents::bestPriceFeedCallback(const std::string& stockCode, double bidPrice,
                                             long bidVolume, double askPrice, long askVolume) {
-  Line() << "[Best Price Updated]: " << stockCode << "; bid: " << bidPrice << "; vol: " << bidVolume
-         << "; ask: " << askPrice << "; vol: " << askVolume;
+  Line(mOut) << "[Best Price Updated]: " << stockCode << "; bid: " << bidPrice
+             << "; vol: " << bidVolume << "; ask: " << askPrice << "; vol: " << askVolume;
+}
+
+void registerPrinter(Tradehall& exchange, TradehallEvents& events) {
+  exchange.registerOnOrderAdded([&events](int exchOrderId, int clientOrderId, int errorCode) {
+    events.orderAddedCallback(exchOrderId, clientOrderId, errorCode);
+  });
+  exchange.registerOnOrderRemoved([&events](int exchOrderId, int errorCode) {
+    events.orderRemovedCallback(exchOrderId, errorCode);
+  });
+  exchange.registerOnBestPriceFeed([&events](const std::string& stockCode, double bidPrice,
+                                             long bidVolume, double askPrice, long askVolume) {
+    events.bestPriceFeedCallback(stockCode, bidPrice, bidVolume, askPrice, askVolume);
+  });
 }
 
 }  // namespace Talvoro::Exchange

@@ -42,16 +42,7 @@ int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
 
   Talvoro::Exchange::Tradehall myTradehall;
   Talvoro::Exchange::TradehallEvents myEvents;
-  myTradehall.registerOnOrderAdded([&myEvents](int exchOrderId, int clientOrderId, int errorCode) {
-    myEvents.orderAddedCallback(exchOrderId, clientOrderId, errorCode);
-  });
-  myTradehall.registerOnOrderRemoved([&myEvents](int exchOrderId, int errorCode) {
-    myEvents.orderRemovedCallback(exchOrderId, errorCode);
-  });
-  myTradehall.registerOnBestPriceFeed([&myEvents](const std::string& stockCode, double bidPrice,
-                                                  long bidVolume, double askPrice, long askVolume) {
-    myEvents.bestPriceFeedCallback(stockCode, bidPrice, bidVolume, askPrice, askVolume);
-  });
+  Talvoro::Exchange::registerPrinter(myTradehall, myEvents);
 
   Talvoro::Exchange::LineReader input(STDIN_FILENO);
   Helper::LineBuffers buffers;

@@ -48,6 +48,19 @@ TEST_P(ResultLineTest, PrintsOneLinePerResult) {
   EXPECT_EQ(capture.text(), std::string(c.addedLine) + "\n" + c.removedLine + "\n");
 }
 
+TEST(TradehallEventsTest, PrintsOnTheStreamItIsGiven) {
+  std::ostringstream out;
+  out << std::hex << std::showpos;  // format state the printer must ignore
+  TradehallEvents events(out);
+  const CaptureStdout capture;
+  events.orderAddedCallback(10, 11, 0);
+  events.bestPriceFeedCallback("BHP", 10.5, 100, 0, 0);
+  EXPECT_EQ(out.str(),
+            "[Added] exch id: 10; client id: 11\n"
+            "[Best Price Updated]: BHP; bid: 10.5; vol: 100; ask: 0; vol: 0\n");
+  EXPECT_EQ(capture.text(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Codes, ResultLineTest,
     testing::Values(

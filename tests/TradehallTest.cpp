@@ -151,6 +151,26 @@ TEST_F(TradehallTest, ExchangesShareOneIdCounter) {
   EXPECT_EQ(recorder.take(), (Events{"removed 1 2"}));
 }
 
+TEST_F(TradehallTest, AnExchangeWithItsOwnCounterNumbersFromZeroAlone) {
+  exchange.AddOrder("BHP", true, 1.0, 1, 0);  // takes shared id 0
+  Tradehall own({"BHP"}, Tradehall::IdCounter::kOwn);
+  Tradehall another({"BHP"}, Tradehall::IdCounter::kOwn);
+  Recorder ownRecorder;
+  ownRecorder.attach(own);
+  own.AddOrder("BHP", true, 2.0, 1, 5);
+  own.AddOrder("XYZ", true, 2.0, 1, 6);  // rejected, still takes an id
+  another.AddOrder("BHP", true, 2.0, 1, 7);
+  own.AddOrder("BHP", true, 2.0, 1, 8);
+  EXPECT_EQ(ownRecorder.take(), (Events{"feed BHP 2 1 0 0", "added 0 5 0", "added 1 6 3",
+                                        "feed BHP 2 2 0 0", "added 2 8 0"}));
+  own.RemoveOrder(0);
+  EXPECT_EQ(ownRecorder.take(), (Events{"feed BHP 2 1 0 0", "removed 0 0"}));
+  // The shared counter went on from where it was.
+  exchange.AddOrder("BHP", true, 1.0, 1, 0);
+  EXPECT_EQ(recorder.take(),
+            (Events{"feed BHP 1 1 0 0", "added 0 0 0", "feed BHP 1 2 0 0", "added 1 0 0"}));
+}
+
 TEST_F(TradehallTest, RepeatedCodeGetsOneBook) {
   Tradehall twice({"XYZ", "XYZ"});
   Recorder twiceRecorder;

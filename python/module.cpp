@@ -1,0 +1,343 @@
+// The `limitbook` Python module: the exchange itself, in-process, and the
+// console program's whole road (parser, exchange, printer) as a function.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "IExchange.h"
+#include "MyHelper.h"
+#include "Tradehall.h"
+#include "TradehallEvents.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Talvoro::Exchange::IExchange;
+using Talvoro::Exchange::Tradehall;
+
+// (name, value) of every result code, in order: the members of
+// limitbook.Result.
+const std::pair<const char*, int> kResultCodes[] = {
+    {"NO_ERROR", IExchange::eNO_ERROR},
+    {"INTERNAL_SYSTEM_FAILURE", IExchange::eINTERNAL_SYSTEM_FAILURE},
+    {"NONEXISTENT_ORDER", IExchange::eNONEXISTENT_ORDER},
+    {"UNKNOWN_STOCK_CODE", IExchange::eUNKNOWN_STOCK_CODE},
+    {"INVALID_ORDER_PRICE", IExchange::eINVALID_ORDER_PRICE},
+    {"INVALID_ORDER_VOLUME", IExchange::eINVALID_ORDER_VOLUME},
+};
+
+// An exchange driven from Python. The C++ callbacks are registered once and
+// call whichever Python callables the attributes hold at that moment.
+class PyExchange {
+ public:
+  PyExchange(const std::vector<std::string>& stocks, py::tuple results)
+      : mExchange(stocks), mResults(std::move(results)) {
+    mExchange.registerOnOrderAdded([this](int exchOrderId, int clientOrderId, int code) {
+      if (!onOrderAdded.is_none()) {
+        onOrderAdded(exchOrderId, clientOrderId, result(code));
+      }
+    });
+    mExchange.registerOnOrderRemoved([this](int exchOrderId, int code) {
+      if (!onOrderRemoved.is_none()) {
+        onOrderRemoved(exchOrderId, result(code));
+      }
+    });
+    mExchange.registerOnBestPriceFeed(
+        [this](const std::string& stock, double bid, long bidVolume, double ask, long askVolume) {
+          if (!onBestPrice.is_none()) {
+            onBestPrice(stock, bid, bidVolume, ask, askVolume);
+          }
+        });
+  }
+
+  void addOrder(const std::string& stock, bool bidSide, double price, long qty, int clientOrderId) {
+    const Request request(*this, "add_order");
+    mExchange.AddOrder(stock, bidSide, price, qty, clientOrderId);
+  }
+
+  void removeOrder(int exchOrderId) {
+    const Request request(*this, "remove_order");
+    mExchange.RemoveOrder(exchOrderId);
+  }
+
+  py::list depth(const std::string& stock, bool bidSide, size_t maxLevels) const {
+    py::list levels;
+    for (const Talvoro::Exchange::DepthLevel& level :
+         mExchange.getDepth(stock, bidSide, maxLevels)) {
+      levels.append(py::make_tuple(level.price, level.volume, level.orders));
+    }
+    return levels;
+  }
+
+  size_t orderCount(const std::string& stock) const { return mExchange.getOrderCount(stock); }
+
+  // The callbacks; None silences one.
+  py::object onOrderAdded = py::none();
+  py::object onOrderRemoved = py::none();
+  py::object onBestPrice = py::none();
+
+  // For the garbage collector: the callables may refer back to the exchange.
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(onOrderAdded.ptr());
+    Py_VISIT(onOrderRemoved.ptr());
+    Py_VISIT(onBestPrice.ptr());
+    return 0;
+  }
+  void clear() {
+    onOrderAdded = py::none();
+    onOrderRemoved = py::none();
+    onBestPrice = py::none();
+  }
+
+ private:
+  // Marks a request under way: the books are mid-change while its callbacks
+  // run, so a callback may not start another request on this exchange.
+  class Request {
+   public:
+    Request(PyExchange& exchange, const char* what) : mExchange(exchange) {
+      if (mExchange.mBusy) {
+        throw std::runtime_error(std::string("limitbook.Exchange.") + what +
+                                 "() called from a callback of the same exchange");
+      }
+      mExchange.mBusy = true;
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    ~Request() { mExchange.mBusy = false; }
+
+   private:
+    PyExchange& mExchange;
+  };
+
+  py::object result(int code) const {
+    if (code >= 0 && static_cast<size_t>(code) < mResults.size()) {
+      return mResults[static_cast<size_t>(code)];
+    }
+    return py::int_(code);
+  }
+
+  Tradehall mExchange;
+  py::tuple mResults;  // limitbook.Result's members, by value
+  bool mBusy = false;
+};
+
+// The console program's output for `lines`, started afresh: the same
+// parser, exchange and printer, ids from 0 on a counter of its own.
+std::vector<std::string> runLines(const std::string& input) {
+  std::ostringstream out;
+  Talvoro::Exchange::TradehallEvents events(out);
+  Tradehall exchange({"BHP", "RIO", "ANZ"}, Tradehall::IdCounter::kOwn);
+  Talvoro::Exchange::registerPrinter(exchange, events);
+  Helper::LineBuffers buffers;
+  std::string_view rest(input);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    Helper::processLine(rest.substr(0, end), exchange, buffers);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  std::vector<std::string> printed;
+  std::istringstream text(out.str());
+  for (std::string line; std::getline(text, line);) {
+    printed.push_back(std::move(line));
+  }
+  return printed;
+}
+
+// Joins the items of `lines` into the console's input: each item a line
+// (or, with newlines in it, several), str items as UTF-8.
+std::string gatherInput(const py::iterable& lines) {
+  std::string input;
+  for (const py::handle item : lines) {
+    if (py::isinstance<py::bytes>(item)) {
+      char* data = nullptr;
+      Py_ssize_t size = 0;
+      PyBytes_AsStringAndSize(item.ptr(), &data, &size);
+      input.append(data, static_cast<size_t>(size));
+    } else if (py::isinstance<py::str>(item)) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+      if (data == nullptr) {
+        throw py::error_already_set();
+      }
+      input.append(data, static_cast<size_t>(size));
+    } else {
+      throw py::type_error("limitbook.run() takes lines as str or bytes, not " +
+                           std::string(py::str(py::type::of(item).attr("__name__"))));
+    }
+    input.push_back('\n');
+  }
+  return input;
+}
+
+constexpr const char* kModuleDoc = R"(The limitbook exchange, in-process.
+
+An exchange keeps one order book per supported stock: bids and asks, each a
+ladder of price levels, each level a queue of orders in arrival order. It
+never matches orders. Every add request takes the next exchange order id,
+accepted or not; the exchange answers through callbacks.
+
+    import limitbook
+    ex = limitbook.Exchange()          # BHP, RIO, ANZ
+    ex.on_order_added = print
+    ex.add_order("BHP", True, 10.5, 100, 7)
+    limitbook.run(["buy BHP 10.5 100 1", "remove 0"])
+)";
+
+constexpr const char* kExchangeDoc = R"(An exchange: one order book per supported stock.
+
+Exchange(stocks=None): supports the stock codes of `stocks` (an iterable of
+str), or "BHP", "RIO" and "ANZ" when omitted. A repeated code gets one book.
+
+Requests:
+  add_order(stock, bid_side, price, qty, client_order_id)
+  remove_order(exch_order_id)
+
+Every add_order call takes the next exchange order id, accepted or not, from
+one counter shared by every Exchange of the process (ids are never issued
+twice). An add is checked for stock, then price (must be > 0), then quantity
+(must be > 0); the first failure decides the result code and the request
+changes nothing but the counter. Once id 2147483647 has been issued, every
+further add fails with Result.INTERNAL_SYSTEM_FAILURE and id -1.
+
+Callbacks, plain attributes, None to silence one, called synchronously in
+the order the exchange fires them:
+  on_order_added(exch_id, client_id, code)       after every add_order
+  on_order_removed(exch_id, code)                after every remove_order
+  on_best_price(stock, bid, bid_volume, ask, ask_volume)
+      when a request moved a book's best bid or best ask (price or volume),
+      before that request's on_order_added/on_order_removed; an empty side
+      shows 0 and 0.
+`code` is a limitbook.Result (an IntEnum). A callback may read the exchange
+(depth, order_count) but may not make a request on it: that raises
+RuntimeError and changes nothing.
+
+The depth view: depth(stock, bid_side, max_levels).
+)";
+
+constexpr const char* kAddDoc = R"(Adds an order: a bid when bid_side is True, else an ask.
+
+stock: str; bid_side: bool; price: float; qty: int (64-bit);
+client_order_id: int (32-bit), echoed back unchecked.
+Answers through on_best_price (if the best price moved) and then
+on_order_added(exch_id, client_id, code).
+
+If a callback raises, the exception propagates out of add_order: by then
+the book holds the order (if it was accepted) and the id is used up; the
+callbacks after the one that raised are not called.
+)";
+
+constexpr const char* kRemoveDoc = R"(Removes a resting order by its exchange order id.
+
+Answers through on_best_price (if the best price moved) and then
+on_order_removed(exch_id, code); code is Result.NONEXISTENT_ORDER when this
+exchange holds no order with that id.
+
+If a callback raises, the exception propagates out of remove_order: by then
+the order has left its book; the callbacks after the one that raised are
+not called.
+)";
+
+constexpr const char* kDepthDoc =
+    R"(The first max_levels price levels of one side of a stock's book.
+
+Returns [(price, volume, orders), ...], best first (highest bid, lowest
+ask); volume is the level's summed quantity, clamped to 2**63 - 1 as the
+feed shows it. An unknown stock gives []. Changes nothing, fires nothing.
+)";
+
+constexpr const char* kRunDoc = R"(The console program's output for command lines, as a list of str.
+
+lines: any iterable of str (encoded as UTF-8) or bytes; each item is one
+line, and an item with newlines in it is cut into lines as the console
+reads them. The commands run through the console's own parser, exchange and
+printer, on a fresh exchange whose ids count from 0 on a counter of its
+own: other exchanges' ids are untouched. Returns the lines the program
+would print, without their newlines.
+)";
+
+}  // namespace
+
+PYBIND11_MODULE(limitbook, module) {
+  module.doc() = kModuleDoc;
+
+  py::list members;
+  for (const auto& [name, value] : kResultCodes) {
+    members.append(py::make_tuple(name, value));
+  }
+  const py::object result = py::module_::import("enum").attr("IntEnum")(
+      "Result", members, py::arg("module") = "limitbook");
+  result.attr("__doc__") =
+      "Result codes of the callbacks: NO_ERROR 0, INTERNAL_SYSTEM_FAILURE 1 (ids exhausted), "
+      "NONEXISTENT_ORDER 2, UNKNOWN_STOCK_CODE 3, INVALID_ORDER_PRICE 4, INVALID_ORDER_VOLUME 5.";
+  module.attr("Result") = result;
+  py::list byValue;
+  for (const auto& entry : kResultCodes) {
+    byValue.append(result(entry.second));
+  }
+  const py::tuple results(byValue);
+
+  py::class_<PyExchange> exchange(
+      module, "Exchange", kExchangeDoc, py::custom_type_setup([](PyHeapTypeObject* heapType) {
+        PyTypeObject* type = &heapType->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+          Py_VISIT(Py_TYPE(self));
+          auto* instance = reinterpret_cast<py::detail::instance*>(self);
+          if (!instance->get_value_and_holder().holder_constructed()) {
+            return 0;
+          }
+          return py::cast<const PyExchange&>(py::handle(self)).traverse(visit, arg);
+        };
+        type->tp_clear = [](PyObject* self) {
+          auto* instance = reinterpret_cast<py::detail::instance*>(self);
+          if (instance->get_value_and_holder().holder_constructed()) {
+            py::cast<PyExchange&>(py::handle(self)).clear();
+          }
+          return 0;
+        };
+      }));
+  exchange
+      .def(py::init([results](const std::optional<std::vector<std::string>>& stocks) {
+             return std::make_unique<PyExchange>(
+                 stocks ? *stocks : std::vector<std::string>{"BHP", "RIO", "ANZ"}, results);
+           }),
+           py::arg("stocks") = py::none())
+      .def_readwrite("on_order_added", &PyExchange::onOrderAdded,
+                     "on_order_added(exch_id, client_id, code), or None.")
+      .def_readwrite("on_order_removed", &PyExchange::onOrderRemoved,
+                     "on_order_removed(exch_id, code), or None.")
+      .def_readwrite("on_best_price", &PyExchange::onBestPrice,
+                     "on_best_price(stock, bid, bid_volume, ask, ask_volume), or None.")
+      .def("add_order", &PyExchange::addOrder, py::arg("stock"), py::arg("bid_side").noconvert(),
+           py::arg("price"), py::arg("qty"), py::arg("client_order_id"), kAddDoc)
+      .def("remove_order", &PyExchange::removeOrder, py::arg("exch_order_id"), kRemoveDoc)
+      .def("depth", &PyExchange::depth, py::arg("stock"), py::arg("bid_side").noconvert(),
+           py::arg("max_levels"), kDepthDoc)
+      .def("order_count", &PyExchange::orderCount, py::arg("stock"),
+           "The number of orders resting in the stock's book (0 for an unknown stock).");
+
+  module.def(
+      "run",
+      [](const py::iterable& lines) {
+        const std::string input = gatherInput(lines);
+        std::vector<std::string> printed;
+        {
+          const py::gil_scoped_release unlocked;
+          printed = runLines(input);
+        }
+        return printed;
+      },
+      py::arg("lines"), kRunDoc);
+}

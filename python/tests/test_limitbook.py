@@ -1,0 +1,295 @@
+"""Tests of the limitbook Python module.
+
+CTest runs them with the built module on PYTHONPATH, the console program in
+LIMITBOOK_PROGRAM and the end-to-end cases in LIMITBOOK_E2E.
+"""
+
+import gc
+import os
+import pathlib
+import subprocess
+import weakref
+
+import pytest
+
+import limitbook
+
+Result = limitbook.Result
+E2E = pathlib.Path(os.environ.get(
+    "LIMITBOOK_E2E", pathlib.Path(__file__).parents[2] / "tests" / "e2e"))
+PROGRAM = os.environ.get("LIMITBOOK_PROGRAM")
+
+
+class Recorder:
+    """Attaches to an exchange and records every callback as a tuple."""
+
+    def __init__(self, exchange):
+        self.events = []
+        exchange.on_order_added = (
+            lambda *args: self.events.append(("added",) + args))
+        exchange.on_order_removed = (
+            lambda *args: self.events.append(("removed",) + args))
+        exchange.on_best_price = (
+            lambda *args: self.events.append(("best",) + args))
+
+    def take(self):
+        events, self.events = self.events, []
+        return events
+
+
+@pytest.fixture
+def exchange():
+    return limitbook.Exchange()
+
+
+def next_id(exchange):
+    """The id the shared counter hands out next (uses one id)."""
+    taken = []
+    exchange.on_order_added = lambda exch_id, *_: taken.append(exch_id)
+    exchange.add_order("NONE", True, 1.0, 1, 0)
+    exchange.on_order_added = None
+    return taken[0] + 1
+
+
+def test_readme_example_through_the_callbacks(exchange):
+    base = next_id(exchange)
+    recorder = Recorder(exchange)
+    exchange.add_order("BHP", True, 10.5, 100, 1)
+    exchange.add_order("BHP", False, 11.0, 50, 2)
+    exchange.add_order("BHP", True, 10.5, 25, 3)
+    exchange.remove_order(base)
+    exchange.remove_order(base + 42)
+    assert recorder.take() == [
+        ("best", "BHP", 10.5, 100, 0.0, 0),
+        ("added", base, 1, Result.NO_ERROR),
+        ("best", "BHP", 10.5, 100, 11.0, 50),
+        ("added", base + 1, 2, Result.NO_ERROR),
+        ("best", "BHP", 10.5, 125, 11.0, 50),
+        ("added", base + 2, 3, Result.NO_ERROR),
+        ("best", "BHP", 10.5, 25, 11.0, 50),
+        ("removed", base, Result.NO_ERROR),
+        ("removed", base + 42, Result.NONEXISTENT_ORDER),
+    ]
+
+
+def test_codes_arrive_as_result_members(exchange):
+    codes = []
+    exchange.on_order_added = lambda _id, _client, code: codes.append(code)
+    exchange.add_order("XYZ", True, 1.0, 1, 0)
+    exchange.add_order("BHP", True, 0.0, 1, 0)
+    exchange.add_order("BHP", True, 1.0, 0, 0)
+    assert codes == [Result.UNKNOWN_STOCK_CODE, Result.INVALID_ORDER_PRICE,
+                     Result.INVALID_ORDER_VOLUME]
+    assert all(type(code) is Result for code in codes)
+    assert codes[0] == 3
+
+
+def test_result_is_an_int_enum_of_the_six_codes():
+    assert [(member.name, int(member)) for member in Result] == [
+        ("NO_ERROR", 0), ("INTERNAL_SYSTEM_FAILURE", 1),
+        ("NONEXISTENT_ORDER", 2), ("UNKNOWN_STOCK_CODE", 3),
+        ("INVALID_ORDER_PRICE", 4), ("INVALID_ORDER_VOLUME", 5)]
+    assert Result.INVALID_ORDER_PRICE == 4
+    assert Result.__module__ == "limitbook"
+
+
+def test_none_silences_a_callback(exchange):
+    recorder = Recorder(exchange)
+    exchange.on_best_price = None
+    exchange.add_order("RIO", True, 5.0, 1, 9)
+    assert [event[0] for event in recorder.take()] == ["added"]
+
+
+@pytest.mark.parametrize("orders, side, levels, expected", [
+    ([], True, 5, []),
+    ([(True, 10.0, 5), (True, 10.5, 1), (True, 10.0, 7), (False, 11.0, 2)],
+     True, 5, [(10.5, 1, 1), (10.0, 12, 2)]),
+    ([(False, 11.0, 2), (False, 10.75, 3), (False, 12.0, 4), (True, 9.0, 1)],
+     False, 2, [(10.75, 3, 1), (11.0, 2, 1)]),
+    ([(True, 10.0, 5)], True, 0, []),
+    ([(False, 1.0, 2**62), (False, 1.0, 2**62), (False, 1.0, 2**62)],
+     False, 1, [(1.0, 2**63 - 1, 3)]),
+])
+def test_depth_of_hand_worked_books(orders, side, levels, expected):
+    exchange = limitbook.Exchange(["ABC"])
+    for bid_side, price, qty in orders:
+        exchange.add_order("ABC", bid_side, price, qty, 0)
+    assert exchange.depth("ABC", side, levels) == expected
+    assert exchange.depth("XYZ", side, levels) == []
+    assert exchange.order_count("ABC") == len(orders)
+
+
+def test_depth_follows_removals(exchange):
+    added = []
+    exchange.on_order_added = lambda exch_id, *_: added.append(exch_id)
+    exchange.add_order("ANZ", False, 20.0, 4, 0)
+    exchange.add_order("ANZ", False, 19.5, 6, 0)
+    exchange.remove_order(added[1])
+    assert exchange.depth("ANZ", False, 10) == [(20.0, 4, 1)]
+
+
+def test_own_stock_list(exchange):
+    custom = limitbook.Exchange(["ABC", "XYZ"])
+    codes = []
+    custom.on_order_added = lambda _id, _client, code: codes.append(code)
+    custom.add_order("XYZ", True, 1.0, 1, 0)
+    custom.add_order("BHP", True, 1.0, 1, 0)
+    assert codes == [Result.NO_ERROR, Result.UNKNOWN_STOCK_CODE]
+
+
+def test_a_raising_callback_propagates_and_the_book_holds(exchange):
+    seen = []
+
+    def fail(*_):
+        raise KeyError("from the feed")
+
+    exchange.on_best_price = fail
+    exchange.on_order_added = lambda *args: seen.append(args)
+    with pytest.raises(KeyError, match="from the feed"):
+        exchange.add_order("BHP", True, 7.0, 3, 1)
+    # The order rests; the result callback after the raising one was skipped.
+    assert exchange.depth("BHP", True, 5) == [(7.0, 3, 1)]
+    assert seen == []
+    exchange.on_best_price = None
+    exchange.add_order("BHP", True, 7.0, 2, 2)
+    assert exchange.depth("BHP", True, 5) == [(7.0, 5, 2)]
+    removed = []
+    exchange.on_order_removed = lambda *args: removed.append(args)
+    exchange.on_best_price = fail
+    with pytest.raises(KeyError):
+        exchange.remove_order(seen[0][0] - 1)
+    assert exchange.depth("BHP", True, 5) == [(7.0, 2, 1)]
+    assert removed == []
+
+
+def test_a_request_from_its_own_callback_raises_and_changes_nothing(exchange):
+    errors = []
+
+    def reenter(exch_id, _client, _code):
+        for request in (lambda: exchange.add_order("BHP", True, 1.0, 1, 0),
+                        lambda: exchange.remove_order(exch_id)):
+            try:
+                request()
+            except RuntimeError as error:
+                errors.append(str(error))
+
+    exchange.on_order_added = reenter
+    exchange.add_order("BHP", True, 2.0, 1, 0)
+    assert len(errors) == 2
+    assert "add_order() called from a callback" in errors[0]
+    assert exchange.depth("BHP", True, 5) == [(2.0, 1, 1)]
+    # Reading, and requests on another exchange, are allowed.
+    other = limitbook.Exchange(["ABC"])
+    exchange.on_order_added = lambda *_: (
+        exchange.depth("BHP", True, 1), other.add_order("ABC", True, 1, 1, 0))
+    exchange.add_order("BHP", True, 2.0, 1, 0)
+    assert other.order_count("ABC") == 1
+
+
+@pytest.mark.parametrize("args", [
+    (b"BHP", True, 1.0, 1, 0),         # bytes stock codes are accepted
+    ("BHP", True, 1, 1, 0),            # an int price converts
+])
+def test_accepted_argument_forms(exchange, args):
+    exchange.add_order(*args)
+    assert exchange.order_count("BHP") == 1
+
+
+@pytest.mark.parametrize("args", [
+    (1, True, 1.0, 1, 0),
+    ("BHP", 1, 1.0, 1, 0),
+    ("BHP", "yes", 1.0, 1, 0),
+    ("BHP", True, "1.0", 1, 0),
+    ("BHP", True, 1.0, 1.5, 0),
+    ("BHP", True, 1.0, 2**63, 0),
+    ("BHP", True, 1.0, -2**63 - 1, 0),
+    ("BHP", True, 1.0, 1, 2**31),
+    ("BHP", True, 1.0, 1, -2**31 - 1),
+    ("BHP", True, 1.0, 1),
+])
+def test_wrong_or_out_of_range_arguments_raise(exchange, args):
+    with pytest.raises((TypeError, OverflowError)):
+        exchange.add_order(*args)
+    assert exchange.order_count("BHP") == 0
+
+
+@pytest.mark.parametrize("exch_id", [2**31, -2**31 - 1, "0", 0.0, None])
+def test_remove_rejects_what_is_not_an_id(exchange, exch_id):
+    with pytest.raises((TypeError, OverflowError)):
+        exchange.remove_order(exch_id)
+
+
+def test_extreme_values_pass_unchanged(exchange):
+    recorder = Recorder(exchange)
+    exchange.add_order("BHP", True, 1e300, 2**63 - 1, -2**31)
+    assert recorder.take()[0] == ("best", "BHP", 1e300, 2**63 - 1, 0.0, 0)
+    exchange.add_order("BHP", True, float("nan"), 1, 0)
+    assert recorder.take()[-1][-1] == Result.INVALID_ORDER_PRICE
+
+
+def test_an_exchange_in_a_cycle_with_its_callback_is_collected():
+    exchange = limitbook.Exchange()
+    exchange.on_order_added = lambda *_: exchange.depth("BHP", True, 1)
+    exchange.add_order("BHP", True, 1.0, 1, 0)
+    alive = weakref.ref(exchange)
+    del exchange
+    gc.collect()
+    assert alive() is None
+
+
+def test_docstrings_describe_the_protocol():
+    assert "on_best_price" in limitbook.Exchange.__doc__
+    for method in ("add_order", "remove_order", "depth"):
+        assert getattr(limitbook.Exchange, method).__doc__
+    assert limitbook.run.__doc__ and limitbook.__doc__
+
+
+def test_run_counts_ids_from_zero_and_leaves_other_ids_alone(exchange):
+    before = next_id(exchange)
+    assert limitbook.run(["buy BHP 10.5 100 1", "remove 0", "remove 0"]) == [
+        "[Best Price Updated]: BHP; bid: 10.5; vol: 100; ask: 0; vol: 0",
+        "[Added] exch id: 0; client id: 1",
+        "[Best Price Updated]: BHP; bid: 0; vol: 0; ask: 0; vol: 0",
+        "[Removed] exch id: 0",
+        "[Remove failed] nonexistent order",
+    ]
+    assert limitbook.run(["buy RIO 1 1 1"])[-1] == "[Added] exch id: 0; client id: 1"
+    assert next_id(exchange) == before + 1
+
+
+def test_run_takes_any_iterable_of_str_or_bytes():
+    lines = ["buy BHP 10.5 100 1", b"sell BHP 11 5 2", "remove 0\nremove 1"]
+    expected = limitbook.run("\n".join(
+        line if isinstance(line, str) else line.decode() for line in lines).split("\n"))
+    assert limitbook.run(iter(lines)) == expected
+    assert limitbook.run(line for line in lines) == expected
+    assert limitbook.run([]) == []
+    assert limitbook.run(["", "hello world", "buy"]) == []
+
+
+@pytest.mark.parametrize("lines", [[1], ["buy BHP 1 1 1", None], 5])
+def test_run_rejects_what_is_not_lines(lines):
+    with pytest.raises(TypeError):
+        limitbook.run(lines)
+
+
+def e2e_cases():
+    return sorted(E2E.glob("*.in"))
+
+
+@pytest.mark.parametrize("case", e2e_cases(), ids=lambda path: path.stem)
+def test_run_prints_what_the_console_prints(case):
+    data = case.read_bytes()
+    expected = case.with_suffix(".out").read_bytes()
+    if PROGRAM:
+        console = subprocess.run([PROGRAM], input=data, stdout=subprocess.PIPE,
+                                 check=True).stdout
+        assert console == expected
+    printed = limitbook.run([data])
+    assert "".join(line + "\n" for line in printed).encode() == expected
+    # One item per line gives the same.
+    assert limitbook.run(data.split(b"\n")) == printed
+
+
+def test_the_e2e_cases_are_found():
+    assert e2e_cases(), f"no *.in files in {E2E}"
