@@ -4,6 +4,8 @@
 //   latency <runs> <commands>   p50 p99 p99.9 p99.99 max, in ns
 //   latency heap <commands>     heap in use (kB) with the empty exchange and
 //                               after the commands
+//   latency total <commands>    CPU seconds of all the calls in one pass,
+//                               with callbacks that do nothing
 //
 // The commands are parsed before the clock starts. Each run is a fresh
 // process, so first-touch costs are not hidden; a call's figure is its
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +143,7 @@ size_t heapInUseKb() { return mallinfo2().uordblks / 1024; }
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: latency <runs>|heap <commands>\n");
+    std::fprintf(stderr, "usage: latency <runs>|heap|total <commands>\n");
     return 2;
   }
   const std::vector<Call> calls = readCalls(argv[2]);
@@ -152,6 +155,16 @@ int main(int argc, char** argv) {
       make(exchange, call);
     }
     std::printf("%zu %zu\n", empty, heapInUseKb());
+    return 0;
+  }
+  if (std::string(argv[1]) == "total") {
+    Tradehall exchange;
+    silence(exchange);
+    const std::clock_t start = std::clock();
+    for (const Call& call : calls) {
+      make(exchange, call);
+    }
+    std::printf("%.4f\n", static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     return 0;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
