@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs limitbook from a build directory into a temporary prefix, then
-# configures, builds and runs examples/embed against that prefix alone.
+# configures, builds and runs examples/embed against that prefix alone, and
+# imports the installed Python module when the build has one.
 #
 #   install_embed.sh <build dir> <source dir> <sanitized: 0|1>
 set -euo pipefail
@@ -13,7 +14,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
 # The package must work from any prefix: no path of this build inside.
 if grep -r -l -F -e "$build" -e "$source" "$work/prefix/lib" "$work/prefix/include"; then
   echo "the installed package names the build machine's paths" >&2
@@ -25,4 +26,17 @@ cmake --build "$work/embed" >/dev/null
 "$work/embed/embed" >"$work/output"
 diff -u "$source/examples/embed/expected.txt" "$work/output"
 [[ -x $work/moved/bin/limitbook && -x $work/moved/bin/limitbook-lobster ]]
+
+# The Python module: where the install said it put it, importable there.
+if compgen -G "$build/python/limitbook*.so" >/dev/null; then
+  where=$(sed -n 's|.*Python module in <prefix>/||p' "$work/install.log")
+  python=/usr/bin/python3
+  [[ -x $python ]] || python=python3
+  PYTHONPATH="$work/moved/$where" "$python" -c '
+import limitbook, sys
+assert limitbook.__file__.startswith(sys.argv[1]), limitbook.__file__
+assert limitbook.run(["buy BHP 1 1 1"])[-1] == "[Added] exch id: 0; client id: 1"
+' "$work/moved/$where"
+  echo "the Python module imports from <prefix>/$where"
+fi
 echo "installed, embedded and ran"
