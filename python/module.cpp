@@ -44,20 +44,25 @@ class PyExchange {
  public:
   PyExchange(const std::vector<std::string>& stocks, py::tuple results)
       : mExchange(stocks), mResults(std::move(results)) {
+    // Each callable is held for its call: the callback may replace the
+    // attribute that was its only reference.
     mExchange.registerOnOrderAdded([this](int exchOrderId, int clientOrderId, int code) {
-      if (!onOrderAdded.is_none()) {
-        onOrderAdded(exchOrderId, clientOrderId, result(code));
+      const py::object callback = onOrderAdded;
+      if (!callback.is_none()) {
+        callback(exchOrderId, clientOrderId, result(code));
       }
     });
     mExchange.registerOnOrderRemoved([this](int exchOrderId, int code) {
-      if (!onOrderRemoved.is_none()) {
-        onOrderRemoved(exchOrderId, result(code));
+      const py::object callback = onOrderRemoved;
+      if (!callback.is_none()) {
+        callback(exchOrderId, result(code));
       }
     });
     mExchange.registerOnBestPriceFeed(
         [this](const std::string& stock, double bid, long bidVolume, double ask, long askVolume) {
-          if (!onBestPrice.is_none()) {
-            onBestPrice(stock, bid, bidVolume, ask, askVolume);
+          const py::object callback = onBestPrice;
+          if (!callback.is_none()) {
+            callback(stock, bid, bidVolume, ask, askVolume);
           }
         });
   }
@@ -264,7 +269,8 @@ line, and an item with newlines in it is cut into lines as the console
 reads them. The commands run through the console's own parser, exchange and
 printer, on a fresh exchange whose ids count from 0 on a counter of its
 own: other exchanges' ids are untouched. Returns the lines the program
-would print, without their newlines.
+would print, without their newlines. Other Python threads run while the
+commands do.
 )";
 
 }  // namespace

@@ -108,8 +108,9 @@ class HashTable {
   static constexpr size_t kReleaseStride = 1024;
 
   // An odd multiplier of the map's own, from a source outside the input.
+  // One source per thread: exchanges may be made on several threads.
   static std::uint32_t drawMultiplier() {
-    static std::random_device source;
+    static thread_local std::random_device source;
     return source() | 1U;
   }
 

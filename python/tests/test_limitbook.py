@@ -293,3 +293,34 @@ def test_run_prints_what_the_console_prints(case):
 
 def test_the_e2e_cases_are_found():
     assert e2e_cases(), f"no *.in files in {E2E}"
+
+
+def test_a_callback_may_replace_itself(exchange):
+    seen = []
+
+    def once(*args):
+        exchange.on_order_added = None
+        seen.append(args)
+
+    exchange.on_order_added = once
+    del once
+    exchange.add_order("BHP", True, 1.0, 1, 0)
+    exchange.add_order("BHP", True, 1.0, 1, 0)
+    assert len(seen) == 1
+
+
+def test_run_on_several_threads_at_once():
+    import threading
+    lines = [f"buy BHP {1 + i % 50} 10 {i}" for i in range(20000)]
+    expected = limitbook.run(lines)
+    results = [None] * 4
+
+    def work(slot):
+        results[slot] = limitbook.run(lines)
+
+    threads = [threading.Thread(target=work, args=(slot,)) for slot in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(result == expected for result in results)
