@@ -202,7 +202,7 @@ accepted or not; the exchange answers through callbacks.
 
 constexpr const char* kExchangeDoc = R"(An exchange: one order book per supported stock.
 
-Exchange(stocks=None): supports the stock codes of `stocks` (an iterable of
+Exchange(stocks=None): supports the stock codes of `stocks` (a list or tuple of
 str), or "BHP", "RIO" and "ANZ" when omitted. A repeated code gets one book.
 
 Requests:
