@@ -30,10 +30,10 @@ using ParseFunction = bool (*)(std::vector<std::string>& elements, std::vector<b
 
 namespace detail {
 
-// std::from_chars is several times faster than the strto* family and gives
-// the same value for the text it takes: plain decimal numbers without
-// leading blanks, '+' or hexadecimal prefix. Every other word, and every
-// value out of range, goes to the strto* function, which also clamps.
+// Plain decimal numbers (no leading blanks, '+' or hexadecimal prefix) are
+// converted here, several times faster than by the strto* family and to
+// the same value. Every other word, and every value that may be out of
+// range, goes to the strto* function, which also clamps.
 inline bool plainDecimal(const std::string& word) {
   const size_t digit = !word.empty() && word[0] == '-' ? 1 : 0;
   return word.size() > digit && word[digit] >= '0' && word[digit] <= '9' &&
@@ -50,11 +50,34 @@ inline double toDouble(const std::string& word) {
   return std::strtod(word.c_str(), nullptr);
 }
 
+// Converts the digits of a plain decimal word (see plainDecimal) up to the
+// first other character, when there are at most 18 of them: every such
+// number fits in a long. Returns false for a longer run of digits.
+inline bool shortDecimal(const std::string& word, long& value) {
+  constexpr size_t kAlwaysFits = 18;
+  const bool negative = word[0] == '-';
+  const size_t first = negative ? 1 : 0;
+  const size_t end = std::min(word.size(), first + kAlwaysFits);
+  unsigned long magnitude = 0;
+  size_t at = first;
+  for (; at < end; ++at) {
+    const unsigned digit = static_cast<unsigned char>(word[at]) - unsigned{'0'};
+    if (digit > 9) {
+      break;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  if (at == end && at < word.size() && word[at] >= '0' && word[at] <= '9') {
+    return false;
+  }
+  value = negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
+  return true;
+}
+
 // strtol already saturates at the range of long.
 inline long toLong(const std::string& word) {
   long value = 0;
-  if (plainDecimal(word) &&
-      std::from_chars(word.data(), word.data() + word.size(), value).ec == std::errc()) {
+  if (plainDecimal(word) && shortDecimal(word, value)) {
     return value;
   }
   return std::strtol(word.c_str(), nullptr, 10);

@@ -164,6 +164,26 @@ TEST(ConversionTest, AgreesWithTheCLibraryOnAnyWord) {
     }
     ASSERT_EQ(Helper::detail::toLong(word), std::strtol(word.c_str(), nullptr, 10)) << word;
   }
+  // Around the longest digit run converted without strtol, and the range.
+  const char* const edges[] = {
+      "999999999999999999",
+      "-999999999999999999",
+      "1000000000000000000",
+      "9223372036854775807",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "99999999999999999999",
+      "000000000000000000000000012",
+      "123456789012345678x9",
+      "-0",
+      "-",
+      "0x1f",
+      "12 34",
+  };
+  for (const std::string word : edges) {
+    EXPECT_EQ(Helper::detail::toLong(word), std::strtol(word.c_str(), nullptr, 10)) << word;
+  }
 }
 
 TEST(InputValidTest, SetsAddingOnlyForRemove) {
