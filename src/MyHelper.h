@@ -249,7 +249,7 @@ struct LineBuffers {
 // exchange request it asks for. Returns false for a line that was dropped.
 inline bool processWords(Talvoro::Exchange::IExchange& exchange, LineBuffers& buffers) {
   std::vector<std::string>& elements = buffers.words.words();
-  const bool remove = !elements.empty() && elements[0] == "remove";
+  const bool remove = !elements.empty() && std::string_view(elements[0]) == "remove";
   std::vector<boost::any>& params = remove ? buffers.removeParams : buffers.addParams;
   bool adding = true;
   if (!inputValid(elements, adding, params)) {
