@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "IdIndex.h"
@@ -17,6 +18,10 @@ namespace Talvoro::Exchange {
 
 // Orders the bid ladder so that the highest price comes first.
 struct BidOrdering {
+  // Asks the B-tree to scan a node's keys in order, as it does for the ask
+  // side's std::less: cheaper than a binary search over so few keys.
+  using absl_btree_prefer_linear_node_search = std::true_type;
+
   bool operator()(double lhs, double rhs) const { return lhs > rhs; }
 };
 
