@@ -18,10 +18,13 @@ namespace Talvoro::Exchange {
 //
 // Every AddOrder call takes the next exchange order id, accepted or not,
 // from one counter shared by all exchanges of the process, so no id is
-// ever issued twice; an exchange made with a counter of its own numbers
-// its adds from 0 instead, touching no other exchange's ids. An add is checked for stock, then
-// price, then quantity; the first failure decides the result code. A rejected request changes
-// nothing but the counter.
+// ever issued twice; an exchange made with a counter of its own numbers its
+// adds from 0 instead, touching no other exchange's ids. An add is checked
+// for stock, then price, then quantity; the first failure decides the
+// result code. A rejected request changes nothing but the counter.
+//
+// Exchanges share nothing but the shared counter: one with a counter of its
+// own may be used on a thread of its own.
 //
 // An exchange is never copied.
 class Tradehall : public IExchange {
@@ -97,7 +100,7 @@ class Tradehall : public IExchange {
   bool idsExhausted() const { return mOwnIds ? mOwnIdsExhausted : mIdsExhausted; }
 
   // Checks an add in the order stock, price, quantity; on success sets
-  // `book` to the stock's book.
+  // `bookNumber` to the number of the stock's book.
   tCallBackErrorCodes validate(const std::string& stockCode, double price, long qty,
                                std::uint32_t& bookNumber) const;
   void publishBestPrice(const OrderBook& book) const;
@@ -108,7 +111,7 @@ class Tradehall : public IExchange {
 
   OrderBooks mOrderBooks;
   std::vector<OrderBook*> mBooksByNumber;  // the books of mOrderBooks, by number
-  // The stock of every resting order, held as the book of that stock.
+  // The stock of every resting order, held as the number of its book.
   IdToBook mExchOrderIdToStockCode;
   std::vector<std::string> mSupportedStockCodes;
 
