@@ -228,11 +228,14 @@ def test_extreme_values_pass_unchanged(exchange):
 
 
 def test_an_exchange_in_a_cycle_with_its_callback_is_collected():
-    exchange = limitbook.Exchange()
-    exchange.on_order_added = lambda *_: exchange.depth("BHP", True, 1)
-    exchange.add_order("BHP", True, 1.0, 1, 0)
-    alive = weakref.ref(exchange)
-    del exchange
+    def make_cycle():
+        # The callback's closure holds the exchange, which holds the callback.
+        exchange = limitbook.Exchange()
+        exchange.on_order_added = lambda *_: exchange.depth("BHP", True, 1)
+        exchange.add_order("BHP", True, 1.0, 1, 0)
+        return weakref.ref(exchange)
+
+    alive = make_cycle()
     gc.collect()
     assert alive() is None
 
