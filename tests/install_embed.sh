@@ -3,10 +3,11 @@
 # configures, builds and runs examples/embed against that prefix alone, and
 # imports the installed Python module when the build has one.
 #
-#   install_embed.sh <build dir> <source dir> <sanitized: 0|1>
+#   install_embed.sh <build dir> <source dir> <sanitized: 0|1> [python]
 set -euo pipefail
 build=$1
 source=$2
+python=${4:-python3}
 if [[ $3 == 1 ]]; then
   echo "skipped: a sanitizer build's library cannot link into a plain program"
   exit 77
@@ -30,8 +31,6 @@ diff -u "$source/examples/embed/expected.txt" "$work/output"
 # The Python module: where the install said it put it, importable there.
 if compgen -G "$build/python/limitbook*.so" >/dev/null; then
   where=$(sed -n 's|.*Python module in <prefix>/||p' "$work/install.log")
-  python=/usr/bin/python3
-  [[ -x $python ]] || python=python3
   PYTHONPATH="$work/moved/$where" "$python" -c '
 import limitbook, sys
 assert limitbook.__file__.startswith(sys.argv[1]), limitbook.__file__
