@@ -54,11 +54,15 @@ LineReader::Result LineReader::next(Helper::WordCutter& words) {
 }
 
 long LineReader::fill() {
+  if (mEnded) {
+    return 0;
+  }
   for (;;) {
     const ssize_t got = ::read(mFd, mBlock.get(), kBlockSize);
     if (got >= 0) {
       mNext = mBlock.get();
       mEnd = mNext + got;
+      mEnded = got == 0;
       return got;
     }
     if (errno == EINTR) {

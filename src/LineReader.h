@@ -34,7 +34,9 @@ class LineReader {
 
   // Reads the next line into `words`, without its newline. The last line
   // counts even without a newline. A line cut short by a read error is not
-  // delivered: it may be a command missing its end.
+  // delivered: it may be a command missing its end. Once the input has
+  // ended it is not read again: a terminal may signal its end only once,
+  // and a later read would wait for more.
   Result next(Helper::WordCutter& words);
 
   // The number of the line last delivered or dropped, counting from 1.
@@ -46,8 +48,8 @@ class LineReader {
  private:
   static constexpr size_t kBlockSize = size_t{64} << 10;
 
-  // Refills the block. Returns the bytes read; 0 at the end of input and
-  // -1 on a read error.
+  // Refills the block. Returns the bytes read; 0 at the end of input, from
+  // then on without reading, and -1 on a read error.
   long fill();
 
   int mFd;
@@ -56,6 +58,7 @@ class LineReader {
   const char* mEnd = nullptr;
   std::uint64_t mLineNumber = 0;
   int mError = 0;
+  bool mEnded = false;
 };
 
 }  // namespace Talvoro::Exchange

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -236,6 +237,14 @@ inline bool inputValid(std::vector<std::string>& elements, bool& adding,
   return entry->second(elements, params);
 }
 
+// Thrown by processWords when memory runs out while a line is parsed: the
+// line is lost, but no request was made and the exchange is as it was, so
+// the caller may go on with the next line.
+class ParseOutOfMemory : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "out of memory while parsing a line"; }
+};
+
 // The words and values of one line, kept from line to line so that their
 // storage is reused. The values of adds and of removes are kept apart, so
 // that each layout's holders are reused by the next line of its kind.
@@ -247,13 +256,19 @@ struct LineBuffers {
 
 // Parses the words of one line and, if they make a command, makes the one
 // exchange request it asks for. Returns false for a line that was dropped.
+// Throws ParseOutOfMemory when the line's values cannot be held; an
+// allocation failure inside the exchange passes as it is.
 inline bool processWords(Talvoro::Exchange::IExchange& exchange, LineBuffers& buffers) {
   std::vector<std::string>& elements = buffers.words.words();
   const bool remove = !elements.empty() && std::string_view(elements[0]) == "remove";
   std::vector<boost::any>& params = remove ? buffers.removeParams : buffers.addParams;
   bool adding = true;
-  if (!inputValid(elements, adding, params)) {
-    return false;
+  try {
+    if (!inputValid(elements, adding, params)) {
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    throw ParseOutOfMemory();
   }
   if (adding) {
     const auto bidSide = boost::any_cast<bool>(params[0]);

@@ -1,9 +1,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -16,27 +20,31 @@
 
 namespace {
 
-// Writes "limitbook: <what><detail>" as one line on standard error, in one
+// Writes "limitbook: <pieces...>" as one line on standard error, in one
 // write and without allocating: memory may be what ran out.
-void report(std::string_view what, std::string_view detail = {}) {
+void report(std::string_view what, std::string_view detail = {},
+            std::string_view more = {}) {
   constexpr std::string_view kProgram = "limitbook: ";
   iovec pieces[] = {{const_cast<char*>(kProgram.data()), kProgram.size()},
                     {const_cast<char*>(what.data()), what.size()},
                     {const_cast<char*>(detail.data()), detail.size()},
+                    {const_cast<char*>(more.data()), more.size()},
                     {const_cast<char*>("\n"), 1}};
   // Nothing is left to do if even standard error cannot be written.
-  [[maybe_unused]] const ssize_t written = ::writev(STDERR_FILENO, pieces, 4);
+  [[maybe_unused]] const ssize_t written = ::writev(STDERR_FILENO, pieces, 5);
 }
 
-}  // namespace
+// Reports a line that could not be held or parsed, without allocating.
+void reportDropped(std::uint64_t lineNumber) {
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+  const auto converted = std::to_chars(std::begin(digits), std::end(digits), lineNumber);
+  report("line ", std::string_view(digits, static_cast<size_t>(converted.ptr - digits)),
+         " dropped: out of memory");
+}
 
-// Exits with 0 at the end of input; with 1 after a read or write failure,
-// or at the end of input after a line had to be dropped. Only a broken
-// internal invariant throws past this, and that must end the program.
-int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
-  // A reader that goes away ends the program at once, as it ends cat.
-  std::signal(SIGPIPE, SIG_DFL);
-
+// The program's input loop; returns its exit status. An allocation failure
+// inside the exchange passes to the caller.
+int run() {
   Talvoro::Exchange::OutputBuffer output(STDOUT_FILENO);
   const Talvoro::Exchange::ScopedStreamBuffer installed(std::cout, output);
 
@@ -46,28 +54,47 @@ int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
 
   Talvoro::Exchange::LineReader input(STDIN_FILENO);
   Helper::LineBuffers buffers;
-  try {
-    int status = 0;
-    for (;;) {
-      const auto result = input.next(buffers.words);
-      if (result == Talvoro::Exchange::LineReader::Result::kEnd) {
-        return status;
-      }
-      if (result == Talvoro::Exchange::LineReader::Result::kReadError) {
-        report("cannot read standard input: ", std::strerror(input.error()));
-        return 1;
-      }
-      if (result == Talvoro::Exchange::LineReader::Result::kLineDropped) {
-        report("line ", std::to_string(input.lineNumber()) + " dropped: out of memory");
-        status = 1;
-      } else {
+  int status = 0;
+  for (;;) {
+    const auto result = input.next(buffers.words);
+    if (result == Talvoro::Exchange::LineReader::Result::kEnd) {
+      return status;
+    }
+    if (result == Talvoro::Exchange::LineReader::Result::kReadError) {
+      report("cannot read standard input: ", std::strerror(input.error()));
+      return 1;
+    }
+    bool dropped = result == Talvoro::Exchange::LineReader::Result::kLineDropped;
+    if (!dropped) {
+      try {
         Helper::processWords(myTradehall, buffers);
-      }
-      if (output.failed()) {
-        report("cannot write standard output: ", std::strerror(output.error()));
-        return 1;
+      } catch (const Helper::ParseOutOfMemory&) {
+        // Nothing reached the exchange: the books are as they were.
+        dropped = true;
       }
     }
+    if (dropped) {
+      reportDropped(input.lineNumber());
+      status = 1;
+    }
+    if (output.failed()) {
+      report("cannot write standard output: ", std::strerror(output.error()));
+      return 1;
+    }
+  }
+}
+
+}  // namespace
+
+// Exits with 0 at the end of input; with 1 after a read or write failure,
+// when memory runs out, or at the end of input after a line had to be
+// dropped. Only a broken internal invariant throws past this, and that must
+// end the program.
+int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
+  // A reader that goes away ends the program at once, as it ends cat.
+  std::signal(SIGPIPE, SIG_DFL);
+  try {
+    return run();
   } catch (const std::bad_alloc&) {
     // The books may be half-changed: stopping is the only safe answer.
     report("out of memory");

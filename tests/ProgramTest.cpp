@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstdlib>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -209,8 +215,100 @@ INSTANTIATE_TEST_SUITE_P(
                       return options;
                     },
                     "[Remove failed] nonexistent order\n[Remove failed] nonexistent order\n",
+                    "limitbook: line 2 dropped: out of memory\n", true},
+        // A stock code that fits in memory once but not twice: it cannot be
+        // copied into the line's values, so only that line is lost.
+        FailureCase{"StockCodeTooLargeToParse",
+                    [](const TempFile& scratch) {
+                      scratch.append("buy BHP 1 1 1\nbuy ");
+                      scratch.append(std::string(1'000'000, 'B'), 60);
+                      RunOptions options = withInput(scratch, " 1 1 2\nbuy BHP 3 3 3\n");
+                      options.addressSpaceBytes = 120'000L << 10;
+                      return options;
+                    },
+                    "[Best Price Updated]: BHP; bid: 1; vol: 1; ask: 0; vol: 0\n"
+                    "[Added] exch id: 0; client id: 1\n"
+                    "[Best Price Updated]: BHP; bid: 3; vol: 3; ask: 0; vol: 0\n"
+                    "[Added] exch id: 1; client id: 3\n",
                     "limitbook: line 2 dropped: out of memory\n", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Under every address-space limit the program either runs or says that
+// memory ran out; once main has started it never ends with an uncaught
+// exception. Below some limit the loader, or the static initialisation of
+// the command table, fails first, before any of the program runs.
+TEST(StartUpTest, RunningOutOfMemoryDuringStartUpIsReported) {
+  if (limitbook_test::kAddressSanitizer) {
+    GTEST_SKIP() << "an address-space limit cannot hold under AddressSanitizer";
+  }
+  const TempFile input;
+  input.append("buy BHP 1 1 1\n");
+  int reported = 0;
+  int ran = 0;
+  for (long kb = 4 << 10; kb <= 10 << 10; kb += 16) {
+    RunOptions options;
+    options.inputPath = input.path();
+    options.addressSpaceBytes = kb << 10;
+    const auto result = runProgram(options);
+    const bool beforeMain =
+        result.exitStatus == 127 ||
+        (result.signal == SIGABRT &&
+         result.errors == "terminate called without an active exception\n");
+    if (result.exitStatus == 0) {
+      ++ran;
+      EXPECT_EQ(result.output,
+                "[Best Price Updated]: BHP; bid: 1; vol: 1; ask: 0; vol: 0\n"
+                "[Added] exch id: 0; client id: 1\n");
+    } else if (!beforeMain) {
+      ++reported;
+      EXPECT_EQ(result.exitStatus, 1) << kb << " KB: " << result.errors;
+      EXPECT_EQ(result.errors, "limitbook: out of memory\n") << kb << " KB";
+    }
+  }
+  EXPECT_GT(reported, 0) << "no limit fell inside the start-up";
+  EXPECT_GT(ran, 0) << "no limit let the program run";
+}
+
+// On a terminal, the end of input is a read that returns nothing once; a
+// later read waits for more typing. A last line without a newline, ended
+// by two Ctrl-D, must end the run.
+TEST(TerminalTest, EndOfInputAfterAnUnfinishedLineEndsTheRun) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const std::string typed = "buy BHP 10 5 1\x04\x04";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+
+  // A program that keeps reading gets a third Ctrl-D after a while, so that
+  // the test ends either way.
+  std::atomic<bool> done{false};
+  std::thread thirdEndOfInput([&] {
+    for (int waited = 0; waited < 5000 && !done; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!done) {
+      [[maybe_unused]] const ssize_t written = write(master, "\x04", 1);
+    }
+  });
+  RunOptions options;
+  options.inputPath = terminal;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runProgram(options);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  done = true;
+  thirdEndOfInput.join();
+  close(slave);
+  close(master);
+  EXPECT_LT(elapsed, std::chrono::seconds(4)) << "needed a third Ctrl-D";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output,
+            "[Best Price Updated]: BHP; bid: 10; vol: 5; ask: 0; vol: 0\n"
+            "[Added] exch id: 0; client id: 1\n");
+}
 
 // A long line costs memory for the words a command uses: spaces and words
 // past the fifth cost nothing, a kept word at most twice its size.
