@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LobsterConverter.h"
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"1,3,99,1,10000,1", "1,2,99,1,10000,1", "1,4,99,1,10000,1"},
                                ""},
                     ReplayCase{"HiddenCrossAndHaltAreSkipped",
-                               {"1,5,0,1,2238200,-1", "1,6,0,x,y,z", "1,7,0,0,-1,-1"},
+                               {"1,5,0,1,2238200,-1", "1,6,0,100,2238200,1", "1,7,0,0,-1,-1"},
                                ""},
                     ReplayCase{"ClientIdClampsToInt",
                                {"1,1,99999999999,1,10000,1"},
@@ -103,7 +104,19 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ZeroPrice", "1,1,2,3,0,1", "price is not positive: 0"},
         MalformedCase{"NegativePrice", "1,3,5,3,-1,1", "price is not positive: -1"},
         MalformedCase{"ZeroSize", "1,1,2,0,4,1", "size is not positive: 0"},
-        MalformedCase{"OrderStillLive", "1,1,5,10,10000,1", "order 5 is already live"}),
+        MalformedCase{"OrderStillLive", "1,1,5,10,10000,1", "order 5 is already live"},
+        // A skipped type is skipped only once its row has parsed.
+        MalformedCase{"SkippedTypeStillParses", "x,5,y,z,w,v", "time is not a number: \"x\""},
+        MalformedCase{"HaltWithBadPrice", "1,7,0,0,-1x,-1", "price is not a number: \"-1x\""},
+        // One rule for every field: digits, a leading minus on integers, a
+        // fraction on the time; no blanks, plus signs or hexadecimal.
+        MalformedCase{"TimeWithBlank", " 34200,1,2,3,4,1", "time is not a number: \" 34200\""},
+        MalformedCase{"TimeHexadecimal", "0x10,1,2,3,4,1", "time is not a number: \"0x10\""},
+        MalformedCase{"TimeWithoutFractionDigits", "34200.,1,2,3,4,1",
+                      "time is not a number: \"34200.\""},
+        MalformedCase{"TimeNegative", "-1,1,2,3,4,1", "time is not a number: \"-1\""},
+        MalformedCase{"IdWithPlus", "1,1,+2,3,4,1", "order id is not a number: \"+2\""},
+        MalformedCase{"SizeWithBlank", "1,1,2, 3,4,1", "size is not a number: \" 3\""}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
 struct ToolResult {
@@ -112,11 +125,14 @@ struct ToolResult {
   std::string errors;
 };
 
-ToolResult runTool(const std::string& arguments) {
+// Runs the tool with `arguments`; `redirect` replaces the capture of its
+// standard output when given.
+ToolResult runTool(const std::string& arguments, const std::string& redirect = {}) {
   const TempFile out;
   const TempFile err;
-  const std::string command = std::string("'") + LIMITBOOK_LOBSTER + "' " + arguments + " >'" +
-                              out.path() + "' 2>'" + err.path() + "'";
+  const std::string command = std::string("'") + LIMITBOOK_LOBSTER + "' " + arguments + " " +
+                              (redirect.empty() ? ">'" + out.path() + "'" : redirect) + " 2>'" +
+                              err.path() + "'";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out.path()), readFile(err.path())};
 }
@@ -161,6 +177,28 @@ TEST(LobsterToolTest, StopsAtAMalformedRowAfterTheRowsBeforeIt) {
   EXPECT_EQ(tool.status, 1);
   EXPECT_EQ(tool.output, "buy ANZ 1 10 5\nsell ANZ 2 10 6\n");
   EXPECT_EQ(tool.errors, "limitbook-lobster: " + file.path() + ":3: unknown message type 9\n");
+}
+
+// Output that cannot be written fails the run, however much of it there is:
+// within the tool's first block or beyond it, to a full disk or to a closed
+// descriptor.
+TEST(LobsterToolTest, ReportsOutputThatCannotBeWritten) {
+  for (const int rows : {1, 5000}) {
+    const TempFile file;
+    for (int id = 1; id <= rows; ++id) {
+      file.append("34200.1,1," + std::to_string(id) + ",100,2238100,1\n");
+    }
+    for (const auto& [redirect, reason] :
+         {std::pair<std::string, std::string>{">/dev/full", "No space left on device"},
+          {">&-", "Bad file descriptor"}}) {
+      const ToolResult tool = runTool("'" + file.path() + "'", redirect);
+      EXPECT_EQ(tool.status, 1) << rows << " rows " << redirect;
+      EXPECT_EQ(tool.errors, "limitbook-lobster: cannot write standard output: " + reason + "\n")
+          << rows << " rows " << redirect;
+    }
+  }
+  const ToolResult help = runTool("--help", ">/dev/full");
+  EXPECT_EQ(help.status, 1);
 }
 
 TEST(LobsterToolTest, ReportsAFileThatCannotBeOpened) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -63,11 +61,16 @@ long integerField(const std::array<std::string_view, kFieldCount>& fields, size_
   return value;
 }
 
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Seconds after midnight: digits, then optionally a point and more digits.
 void checkTime(std::string_view text) {
-  const std::string copy(text);
-  char* end = nullptr;
-  const double seconds = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(seconds)) {
+  const size_t point = text.find('.');
+  if (!allDigits(text.substr(0, point)) ||
+      (point != std::string_view::npos && !allDigits(text.substr(point + 1)))) {
     notANumber(0, text);
   }
 }
@@ -96,12 +99,10 @@ LobsterConverter::LobsterConverter(std::string stock, int firstExchangeId)
     : mStock(std::move(stock)), mNextExchangeId(firstExchangeId) {}
 
 int LobsterConverter::convert(std::string_view row, std::string& commands) {
+  // Every field of every row must parse, whatever its type.
   const auto fields = splitFields(row);
   const long type = integerField(fields, 1);
-  if (type == kHiddenExecution || type == kCrossTrade || type == kHalt) {
-    return 0;  // no visible order changes
-  }
-  if (type < kNewOrder || type > kExecution) {
+  if (type < kNewOrder || type > kHalt) {
     throw MalformedRow("unknown message type " + std::to_string(type));
   }
   checkTime(fields[0]);
@@ -109,6 +110,9 @@ int LobsterConverter::convert(std::string_view row, std::string& commands) {
   const long size = integerField(fields, 3);
   const long price = integerField(fields, 4);
   const long direction = integerField(fields, 5);
+  if (type == kHiddenExecution || type == kCrossTrade || type == kHalt) {
+    return 0;  // no visible order changes
+  }
   if (direction != 1 && direction != -1) {
     throw MalformedRow("unknown direction " + std::to_string(direction));
   }

@@ -1,12 +1,16 @@
 // limitbook-lobster: writes a LOBSTER message file as limitbook commands.
 //
 //   limitbook-lobster MESSAGES.csv [--stock CODE]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "LobsterConverter.h"
 
@@ -28,8 +32,10 @@ constexpr const char* kUsage =
     "Messages about orders placed before the file starts are skipped. Removals\n"
     "name the exchange order id limitbook gives each add: every add line written\n"
     "takes the next id, counting from 0, so feed the output to a fresh limitbook.\n"
+    "Every field of every row must parse, whatever its type: integers are an\n"
+    "optional '-' and digits, the time digits with an optional '.' and digits.\n"
     "A row that does not parse stops the tool with exit status 1, after the\n"
-    "commands of the rows before it.\n";
+    "commands of the rows before it; so does output that cannot be written.\n";
 
 constexpr const char* kStocks[] = {"BHP", "RIO", "ANZ"};
 
@@ -52,12 +58,39 @@ bool supported(std::string_view stock) {
   return false;
 }
 
-// Writes `commands` to standard output; false if that failed.
-bool flush(std::string& commands) {
-  const bool written = std::fwrite(commands.data(), 1, commands.size(), stdout) == commands.size();
-  commands.clear();
-  return written;
-}
+// A file the tool writes. It keeps the first failed write: output cut short
+// must never end in a run that looks successful.
+class Output {
+ public:
+  Output(std::FILE* file, std::string name) : mFile(file), mName(std::move(name)) {}
+
+  // Writes `text` and empties it; after a failure, only empties it.
+  void write(std::string& text) {
+    if (!failed() && std::fwrite(text.data(), 1, text.size(), mFile) != text.size()) {
+      mError = errno != 0 ? errno : EIO;
+    }
+    text.clear();
+  }
+
+  // Writes what the file's own buffer still holds.
+  void flush() {
+    if (!failed() && std::fflush(mFile) != 0) {
+      mError = errno != 0 ? errno : EIO;
+    }
+  }
+
+  bool failed() const { return mError != 0; }
+
+  // "cannot write <name>: <reason>", after a failure.
+  std::string failure() const {
+    return "cannot write " + mName + ": " + std::strerror(mError);
+  }
+
+ private:
+  std::FILE* mFile;
+  std::string mName;
+  int mError = 0;
+};
 
 }  // namespace
 
@@ -67,7 +100,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0) {
+        return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+      }
       return 0;
     }
     if (arg == "--stock") {
@@ -90,11 +125,16 @@ int main(int argc, char** argv) {
     return usageError("no message file given");
   }
 
+  // A closed standard output would be taken over by the next file opened.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
   std::FILE* const in = std::fopen(path.c_str(), "r");
   if (in == nullptr) {
     return fail(path + ": " + std::strerror(errno));
   }
   limitbook_tools::LobsterConverter converter(stock);
+  Output out(stdout, "standard output");
   std::string commands;
   char* line = nullptr;
   size_t capacity = 0;
@@ -115,8 +155,11 @@ int main(int argc, char** argv) {
       status = fail(path + ":" + std::to_string(number) + ": " + malformed.what());
       break;
     }
-    if (commands.size() >= 1 << 16 && !flush(commands)) {
-      break;
+    if (commands.size() >= 1 << 16) {
+      out.write(commands);
+      if (out.failed()) {
+        break;
+      }
     }
   }
   if (status == 0 && std::ferror(in)) {
@@ -124,8 +167,10 @@ int main(int argc, char** argv) {
   }
   std::free(line);
   std::fclose(in);
-  if (!flush(commands) || std::fflush(stdout) != 0) {
-    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  out.write(commands);
+  out.flush();
+  if (out.failed()) {
+    status = fail(out.failure());
   }
   return status;
 }
