@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -37,6 +37,39 @@ const std::pair<const char*, int> kResultCodes[] = {
     {"INVALID_ORDER_PRICE", IExchange::eINVALID_ORDER_PRICE},
     {"INVALID_ORDER_VOLUME", IExchange::eINVALID_ORDER_VOLUME},
 };
+
+// A stock code from Python: a str, as UTF-8. Anything else raises TypeError
+// before a request starts, so that every code in a book can be handed back
+// to a callback as the str it was.
+std::string stockCode(const py::handle& code) {
+  if (!PyUnicode_Check(code.ptr())) {
+    throw py::type_error("a stock code is a str, not " +
+                         std::string(py::str(py::type::of(code).attr("__name__"))));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(code.ptr(), &size);
+  if (data == nullptr) {
+    throw py::error_already_set();
+  }
+  return std::string(data, static_cast<size_t>(size));
+}
+
+// The stock list of Exchange(stocks): None for the default, else a list or
+// tuple of str.
+std::vector<std::string> stockCodes(const py::handle& stocks) {
+  if (stocks.is_none()) {
+    return {"BHP", "RIO", "ANZ"};
+  }
+  if (!py::isinstance<py::list>(stocks) && !py::isinstance<py::tuple>(stocks)) {
+    throw py::type_error("the stock list is a list or tuple of str, not " +
+                         std::string(py::str(py::type::of(stocks).attr("__name__"))));
+  }
+  std::vector<std::string> codes;
+  for (const py::handle code : stocks) {
+    codes.push_back(stockCode(code));
+  }
+  return codes;
+}
 
 // An exchange driven from Python. The C++ callbacks are registered once and
 // call whichever Python callables the attributes hold at that moment.
@@ -67,9 +100,10 @@ class PyExchange {
         });
   }
 
-  void addOrder(const std::string& stock, bool bidSide, double price, long qty, int clientOrderId) {
+  void addOrder(const py::object& stock, bool bidSide, double price, long qty, int clientOrderId) {
+    const std::string code = stockCode(stock);
     const Request request(*this, "add_order");
-    mExchange.AddOrder(stock, bidSide, price, qty, clientOrderId);
+    mExchange.AddOrder(code, bidSide, price, qty, clientOrderId);
   }
 
   void removeOrder(int exchOrderId) {
@@ -77,16 +111,18 @@ class PyExchange {
     mExchange.RemoveOrder(exchOrderId);
   }
 
-  py::list depth(const std::string& stock, bool bidSide, size_t maxLevels) const {
+  py::list depth(const py::object& stock, bool bidSide, size_t maxLevels) const {
     py::list levels;
     for (const Talvoro::Exchange::DepthLevel& level :
-         mExchange.getDepth(stock, bidSide, maxLevels)) {
+         mExchange.getDepth(stockCode(stock), bidSide, maxLevels)) {
       levels.append(py::make_tuple(level.price, level.volume, level.orders));
     }
     return levels;
   }
 
-  size_t orderCount(const std::string& stock) const { return mExchange.getOrderCount(stock); }
+  size_t orderCount(const py::object& stock) const {
+    return mExchange.getOrderCount(stockCode(stock));
+  }
 
   // The callbacks; None silences one.
   py::object onOrderAdded = py::none();
@@ -108,15 +144,20 @@ class PyExchange {
 
  private:
   // Marks a request under way: the books are mid-change while its callbacks
-  // run, so a callback may not start another request on this exchange.
+  // run, so neither a callback nor another thread (which runs while a
+  // callback waits) may start another request on this exchange.
   class Request {
    public:
     Request(PyExchange& exchange, const char* what) : mExchange(exchange) {
       if (mExchange.mBusy) {
-        throw std::runtime_error(std::string("limitbook.Exchange.") + what +
-                                 "() called from a callback of the same exchange");
+        throw std::runtime_error(
+            std::string("limitbook.Exchange.") + what +
+            (mExchange.mBusyThread == std::this_thread::get_id()
+                 ? "() called from a callback of the same exchange"
+                 : "(): the exchange is in use by another thread"));
       }
       mExchange.mBusy = true;
+      mExchange.mBusyThread = std::this_thread::get_id();
     }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -136,10 +177,25 @@ class PyExchange {
   Tradehall mExchange;
   py::tuple mResults;  // limitbook.Result's members, by value
   bool mBusy = false;
+  std::thread::id mBusyThread;  // the thread whose request is under way
 };
 
+// How many lines run between two looks at Python's pending signals.
+constexpr size_t kLinesBetweenSignalChecks = size_t{1} << 16;
+
+// Lets Python handle its pending signals; throws the exception a handler
+// raised (KeyboardInterrupt for Ctrl-C). Called without the interpreter
+// lock, which it takes for the moment.
+void checkSignals() {
+  const py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() != 0) {
+    throw py::error_already_set();
+  }
+}
+
 // The console program's output for `lines`, started afresh: the same
-// parser, exchange and printer, ids from 0 on a counter of its own.
+// parser, exchange and printer, ids from 0 on a counter of its own. Runs
+// without the interpreter lock and stops at a signal whose handler raises.
 std::vector<std::string> runLines(const std::string& input) {
   std::ostringstream out;
   Talvoro::Exchange::TradehallEvents events(out);
@@ -147,7 +203,10 @@ std::vector<std::string> runLines(const std::string& input) {
   Talvoro::Exchange::registerPrinter(exchange, events);
   Helper::LineBuffers buffers;
   std::string_view rest(input);
-  while (!rest.empty()) {
+  for (size_t count = 1; !rest.empty(); ++count) {
+    if (count % kLinesBetweenSignalChecks == 0) {
+      checkSignals();
+    }
     const size_t end = rest.find('\n');
     Helper::processLine(rest.substr(0, end), exchange, buffers);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
@@ -226,7 +285,13 @@ the order the exchange fires them:
       shows 0 and 0.
 `code` is a limitbook.Result (an IntEnum). A callback may read the exchange
 (depth, order_count) but may not make a request on it: that raises
-RuntimeError and changes nothing.
+RuntimeError ("called from a callback of the same exchange") and changes
+nothing. A request from another thread while one is under way (its
+callbacks may let other threads run) raises RuntimeError ("the exchange is
+in use by another thread") and changes nothing.
+
+Stock codes are str, here as in every call; anything else raises TypeError
+before anything changes.
 
 The depth view: depth(stock, bid_side, max_levels).
 )";
@@ -270,7 +335,8 @@ reads them. The commands run through the console's own parser, exchange and
 printer, on a fresh exchange whose ids count from 0 on a counter of its
 own: other exchanges' ids are untouched. Returns the lines the program
 would print, without their newlines. Other Python threads run while the
-commands do.
+commands do, and a signal stops the run: Ctrl-C raises KeyboardInterrupt
+within a moment, however long the input.
 )";
 
 }  // namespace
@@ -315,9 +381,8 @@ PYBIND11_MODULE(limitbook, module) {
         };
       }));
   exchange
-      .def(py::init([results](const std::optional<std::vector<std::string>>& stocks) {
-             return std::make_unique<PyExchange>(
-                 stocks ? *stocks : std::vector<std::string>{"BHP", "RIO", "ANZ"}, results);
+      .def(py::init([results](const py::object& stocks) {
+             return std::make_unique<PyExchange>(stockCodes(stocks), results);
            }),
            py::arg("stocks") = py::none())
       .def_readwrite("on_order_added", &PyExchange::onOrderAdded,

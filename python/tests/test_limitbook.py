@@ -187,7 +187,6 @@ def test_a_request_from_its_own_callback_raises_and_changes_nothing(exchange):
 
 
 @pytest.mark.parametrize("args", [
-    (b"BHP", True, 1.0, 1, 0),         # bytes stock codes are accepted
     ("BHP", True, 1, 1, 0),            # an int price converts
 ])
 def test_accepted_argument_forms(exchange, args):
@@ -197,6 +196,8 @@ def test_accepted_argument_forms(exchange, args):
 
 @pytest.mark.parametrize("args", [
     (1, True, 1.0, 1, 0),
+    (b"BHP", True, 1.0, 1, 0),
+    (bytearray(b"BHP"), True, 1.0, 1, 0),
     ("BHP", 1, 1.0, 1, 0),
     ("BHP", "yes", 1.0, 1, 0),
     ("BHP", True, "1.0", 1, 0),
@@ -211,6 +212,26 @@ def test_wrong_or_out_of_range_arguments_raise(exchange, args):
     with pytest.raises((TypeError, OverflowError)):
         exchange.add_order(*args)
     assert exchange.order_count("BHP") == 0
+
+
+@pytest.mark.parametrize("stocks", [
+    [b"\xffX"], ["BHP", b"RIO"], ("BHP", None), ["\udcff"], "BHP", {"BHP"}])
+def test_stock_lists_hold_str_only(stocks):
+    with pytest.raises((TypeError, UnicodeEncodeError)):
+        limitbook.Exchange(stocks)
+
+
+@pytest.mark.parametrize("read", [
+    lambda ex: ex.depth(b"BHP", True, 1), lambda ex: ex.order_count(b"BHP")])
+def test_reads_take_str_stock_codes_only(exchange, read):
+    with pytest.raises(TypeError):
+        read(exchange)
+
+
+def test_a_code_that_cannot_be_handed_back_never_reaches_a_book(exchange):
+    with pytest.raises(UnicodeEncodeError):
+        exchange.add_order("\udcff", True, 1.0, 1, 0)
+    assert [exchange.order_count(code) for code in ("BHP", "RIO", "ANZ")] == [0, 0, 0]
 
 
 @pytest.mark.parametrize("exch_id", [2**31, -2**31 - 1, "0", 0.0, None])
@@ -310,6 +331,51 @@ def test_a_callback_may_replace_itself(exchange):
     exchange.add_order("BHP", True, 1.0, 1, 0)
     exchange.add_order("BHP", True, 1.0, 1, 0)
     assert len(seen) == 1
+
+
+def test_a_request_from_another_thread_is_refused_as_such(exchange):
+    import threading
+    inside, release = threading.Event(), threading.Event()
+
+    def slow(*_):
+        inside.set()
+        release.wait(10)
+
+    exchange.on_order_added = slow
+    worker = threading.Thread(
+        target=exchange.add_order, args=("BHP", True, 1.0, 1, 0))
+    worker.start()
+    try:
+        assert inside.wait(10)
+        for request in (lambda: exchange.add_order("BHP", True, 2.0, 1, 0),
+                        lambda: exchange.remove_order(0)):
+            with pytest.raises(RuntimeError,
+                               match="in use by another thread"):
+                request()
+    finally:
+        release.set()
+        worker.join()
+    assert exchange.depth("BHP", True, 5) == [(1.0, 1, 1)]
+
+
+def test_run_stops_at_ctrl_c():
+    import signal
+    import threading
+    import time
+    lines = [b"buy BHP 1 1 1\nremove 0\n" * 1_000_000]
+    started = time.monotonic()
+    limitbook.run(lines)
+    whole = time.monotonic() - started
+    timer = threading.Timer(
+        whole / 10, lambda: os.kill(os.getpid(), signal.SIGINT))
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            limitbook.run(lines)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - started < whole / 2
 
 
 def test_run_on_several_threads_at_once():
