@@ -7,10 +7,14 @@ line number, with the volumes resting at them in a second panel. A side
 without orders (printed as price 0) is left as a gap.
 
     scripts/plot-feed.py OUTPUT.txt IMAGE.png [--stock CODE]
+
+The image is written under exactly the name given: in the format its
+extension names (png, svg, pdf, ...), or as PNG when it has none.
 """
 
 import argparse
 import math
+import os
 import re
 import sys
 
@@ -56,12 +60,30 @@ def read_feed(path, stock=None):
     return feeds
 
 
+def image_format(image):
+    """Return the format to write `image` in: its extension's, else PNG."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    extension = os.path.splitext(image)[1][1:].lower()
+    if not extension:
+        return "png"
+    supported = FigureCanvasAgg.get_supported_filetypes()
+    if extension not in supported:
+        raise FeedError(
+            f"cannot write {image}: unknown image format '{extension}' "
+            f"(known: {', '.join(sorted(supported))})"
+        )
+    return extension
+
+
 def draw(feeds, title, image):
-    """Draw the feeds into the PNG file `image`."""
+    """Draw the feeds into the file `image`, named exactly so."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+
+    image_type = image_format(image)
 
     figure, (prices, volumes) = plt.subplots(
         2, 1, sharex=True, figsize=(11, 7), gridspec_kw={"height_ratios": [3, 1]}
@@ -81,7 +103,8 @@ def draw(feeds, title, image):
     volumes.legend(loc="best", fontsize="small")
     volumes.grid(alpha=0.3)
     figure.tight_layout()
-    figure.savefig(image, dpi=100)
+    # An explicit format keeps matplotlib from adding an extension.
+    figure.savefig(image, dpi=100, format=image_type)
     plt.close(figure)
 
 
@@ -90,7 +113,9 @@ def main(argv=None):
         description="Draw the best bid and ask from limitbook's output as steps."
     )
     parser.add_argument("output", help="limitbook's output, a text file")
-    parser.add_argument("image", help="the PNG file to write")
+    parser.add_argument(
+        "image", help="the image to write: PNG, or the format its extension names"
+    )
     parser.add_argument("--stock", help="draw only this stock")
     parser.add_argument("--title", help="the picture's title")
     args = parser.parse_args(argv)

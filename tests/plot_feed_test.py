@@ -52,6 +52,27 @@ class PlotFeedTest(unittest.TestCase):
                 with open(image, "rb") as picture:
                     self.assertEqual(picture.read(8), PNG_SIGNATURE)
 
+    def test_writes_exactly_the_name_given(self):
+        for name, signature in (("out", PNG_SIGNATURE), ("feed.PNG", PNG_SIGNATURE),
+                                ("feed.svg", b"<?xml")):
+            with self.subTest(name=name):
+                image = self.path(name)
+                result = self.run_script(self.write_output(OUTPUT), image)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(image, "rb") as picture:
+                    self.assertEqual(picture.read(len(signature)), signature)
+        self.assertEqual(
+            sorted(os.listdir(self.directory.name)),
+            ["feed.PNG", "feed.svg", "out", "output.txt"])
+
+    def test_fails_clearly_on_an_unknown_image_format(self):
+        result = self.run_script(self.write_output(OUTPUT), self.path("x.jpgzz"))
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith("plot-feed.py: "), result.stderr)
+        self.assertIn("unknown image format 'jpgzz'", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertFalse(os.path.exists(self.path("x.jpgzz")))
+
     def test_fails_without_best_price_lines(self):
         output = self.write_output("[Added] exch id: 0; client id: 1\n")
         result = self.run_script(output, self.path("feed.png"))
