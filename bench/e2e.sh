@@ -6,14 +6,13 @@
 #
 #   bash bench/e2e.sh [runs]      (default 5 pairs)
 #
-# The LOBSTER rows need ../shared/data/lobster-amzn-2012-06-21-messages.csv
-# (a checkout beside shared/) or LOBSTER_CSV=<file>; without it the script
-# fails.
+# The LOBSTER rows replay data/lobster/lobster-amzn-2012-06-21-messages.csv
+# unless LOBSTER_CSV=<file> names another message file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 build=build-bench
-lobster=${LOBSTER_CSV:-../shared/data/lobster-amzn-2012-06-21-messages.csv}
+lobster=${LOBSTER_CSV:-data/lobster/lobster-amzn-2012-06-21-messages.csv}
 if [[ ! -f $lobster ]]; then
   echo "e2e.sh: no LOBSTER message file at $lobster (set LOBSTER_CSV)" >&2
   exit 1

@@ -1,57 +1,137 @@
 #ifndef LIMITBOOK_TOOLS_LOBSTER_CONVERTER_H_
 #define LIMITBOOK_TOOLS_LOBSTER_CONVERTER_H_
 
-// Turns LOBSTER message rows ("time,type,order id,size,price,direction")
-// into limitbook commands for one stock, so that real order flow can be
-// replayed through limitbook.
+// Turns LOBSTER message rows into limitbook commands for one stock, so that
+// real order flow can be replayed through limitbook; given LOBSTER's
+// orderbook rows too, it corrects limitbook's book after every message so
+// that it equals the venue's on every level the row shows.
 //
 // limitbook gives every add the next exchange order id, so the converter
-// predicts the id of each add it writes and removes orders by that id.
-// A partial cancellation or execution that leaves shares is written as a
-// removal and a new add of the remainder at the same price: the order
-// loses its place in the queue, and the level keeps the venue's volume.
+// predicts the id of each add it writes, removes orders by that id, and
+// keeps its own copy of the book those commands build. A partial
+// cancellation or execution that leaves shares is written as a removal and
+// a new add of the remainder at the same price: the order loses its place
+// in the queue, and the level keeps the venue's volume.
+//
+// A message file lists only the messages that changed the book within its
+// levels, so an order cancelled deeper leaves no trace, and orders placed
+// before the file starts appear only when a message names them. The
+// orderbook row shows what the book then holds; reconcile() writes the
+// fewest commands that make limitbook's book show the same, removals and
+// trims before additions:
+//   - a level within the row's window (at or better than its last shown
+//     level, or the whole side when the row shows fewer levels than the
+//     file has) that the row does not show is emptied;
+//   - a level holding more than the row's size is trimmed, newest orders
+//     first and the converter's own added liquidity before any venue
+//     order; an order cut part way is removed and re-added with the rest;
+//   - a level holding less gets one added order for the difference, with
+//     client order id kAddedClientId.
+// A message of type 2, 3 or 4 about an order the converter does not know
+// takes its size out of the added liquidity at its side and price, down to
+// zero.
 
-#include <stdexcept>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "LobsterRows.h"
 
 namespace limitbook_tools {
 
-// A row that is not a well-formed LOBSTER message; what() says why.
-class MalformedRow : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// What the corrections took, and how often the book agreed without them.
+struct Corrections {
+  long rows = 0;               // book rows reconciled
+  long levels = 0;             // levels those rows show
+  long rowsAgreed = 0;         // rows the book equalled before any correction
+  long levelsEmptied = 0;      // levels the row does not show, emptied
+  long sharesTrimmed = 0;      // shares taken off levels holding too many
+  long sharesAdded = 0;        // shares added to levels holding too few
+  long unknownMessages = 0;    // messages of type 2, 3 or 4 about unknown orders
+  long unknownSharesTaken = 0; // of their shares, taken out of added liquidity
 };
 
 class LobsterConverter {
  public:
+  // The client order id of liquidity the converter adds: no LOBSTER order
+  // id is negative.
+  static constexpr int kAddedClientId = -1;
+
   // `firstExchangeId`: the id limitbook gives the first add written.
   explicit LobsterConverter(std::string stock, int firstExchangeId = 0);
 
-  // Converts one row (without its newline) and appends its commands, each
-  // ended by a newline, to `commands`; returns how many it appended.
-  // Throws MalformedRow, appending nothing, for a row that does not parse.
+  // Converts one message row (without its newline) and appends its
+  // commands, each ended by a newline, to `commands`; returns how many it
+  // appended. Throws MalformedRow, appending nothing, for a row that does
+  // not parse or does not fit the book.
   int convert(std::string_view row, std::string& commands);
+
+  // Appends the commands that make the book equal `row` on every level the
+  // row shows; returns how many it appended.
+  int reconcile(const BookRow& row, std::string& commands);
 
   // The id limitbook will give the next add.
   int nextExchangeId() const { return mNextExchangeId; }
 
+  const Corrections& corrections() const { return mCorrections; }
+
  private:
-  // An order placed within the replay that is still resting.
-  struct Resting {
+  // An order resting in limitbook's book, as the converter's commands put
+  // it there.
+  struct Order {
     int exchOrderId;
-    long price;  // dollars times 10,000
     long size;
-    bool bid;
+    bool added;      // the converter's own liquidity, named by no message
+    long lobsterId;  // of a venue order
   };
 
-  void add(long orderId, const Resting& order, std::string& commands);
-  static void remove(int exchOrderId, std::string& commands);
+  // The orders of one price level, oldest first, and their total.
+  struct Level {
+    std::list<Order> orders;
+    long volume = 0;
+  };
+  // Prices in dollars times 10,000; the best level first.
+  using Asks = std::map<long, Level>;
+  using Bids = std::map<long, Level, std::greater<>>;
+
+  // Where an order the venue named rests.
+  struct Place {
+    bool bid;
+    long price;
+    std::list<Order>::iterator order;
+  };
+
+  // Empties and trims the levels of one side that hold more than `shown`;
+  // notes in `missing` the shares each shown level lacks. Returns the
+  // commands written.
+  template <typename Side>
+  int reconcileSide(Side& side, bool bid, const std::vector<BookLevel>& shown, size_t levels,
+                    std::map<long, long>& missing, std::string& commands);
+  template <typename Side>
+  static bool agrees(const Side& side, const std::vector<BookLevel>& shown, size_t levels);
+
+  // Writes an add and files the order at the back of its level.
+  void place(bool bid, long price, long size, bool added, long lobsterId, std::string& commands);
+  // Writes a removal and takes the order out of its level, which goes when
+  // it empties.
+  void withdraw(bool bid, long price, std::list<Order>::iterator order, std::string& commands);
+  // Takes up to `shares` off the level, newest orders first, added
+  // liquidity before venue orders (or added liquidity only); returns the
+  // commands written.
+  int trim(bool bid, long price, long shares, bool addedOnly, std::string& commands);
+  Level* level(bool bid, long price);
 
   std::string mStock;
   int mNextExchangeId;
-  std::unordered_map<long, Resting> mResting;  // by LOBSTER order id
+  Asks mAsks;
+  Bids mBids;
+  std::unordered_map<long, Place> mKnown;  // by LOBSTER order id
+  Corrections mCorrections;
 };
 
 }  // namespace limitbook_tools

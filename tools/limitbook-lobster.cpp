@@ -1,23 +1,32 @@
-// limitbook-lobster: writes a LOBSTER message file as limitbook commands.
-//
-//   limitbook-lobster MESSAGES.csv [--stock CODE]
+// limitbook-lobster: writes a LOBSTER message file as limitbook commands,
+// optionally corrected after every message to the venue's own book.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "LobsterConverter.h"
+#include "LobsterReplay.h"
+#include "ReplayedBook.h"
 
 namespace {
 
+using limitbook_tools::BookLevel;
+using limitbook_tools::BookRow;
+using limitbook_tools::Corrections;
+using limitbook_tools::LobsterConverter;
+using limitbook_tools::LobsterReplay;
+using limitbook_tools::ReplayError;
+
 constexpr const char* kUsage =
-    "usage: limitbook-lobster MESSAGES.csv [--stock CODE]\n"
+    "usage: limitbook-lobster MESSAGES.csv [--orderbook ORDERBOOK.csv [--verify]]\n"
+    "                         [--stock CODE] [--times FILE] [--stats]\n"
     "\n"
     "Writes the LOBSTER message file MESSAGES.csv as limitbook commands on\n"
     "standard output, for the stock CODE (BHP, RIO or ANZ; default BHP).\n"
@@ -32,10 +41,39 @@ constexpr const char* kUsage =
     "Messages about orders placed before the file starts are skipped. Removals\n"
     "name the exchange order id limitbook gives each add: every add line written\n"
     "takes the next id, counting from 0, so feed the output to a fresh limitbook.\n"
+    "\n"
+    "--orderbook ORDERBOOK.csv   LOBSTER's book file for the same messages (row k:\n"
+    "    the book's first levels after message k). After the commands of each\n"
+    "    message come the fewest that make limitbook's book equal the row on\n"
+    "    every level it shows, removals and trims before additions:\n"
+    "    - a level within the row's window (at or better than its last shown\n"
+    "      level; the whole side when the row shows fewer levels than the file\n"
+    "      has) that the row does not show is emptied;\n"
+    "    - a level holding more than the row's size is trimmed, newest orders\n"
+    "      first and the tool's own added liquidity before any venue order (an\n"
+    "      added order is a guess, and the oldest venue orders keep their place\n"
+    "      at the front of the queue); an order cut part way is removed and\n"
+    "      re-added with what is left;\n"
+    "    - a level holding less gets one added order for the difference, with\n"
+    "      client order id -1 (liquidity placed before the file starts, or\n"
+    "      invisible to it).\n"
+    "    A message of type 2, 3 or 4 about an unknown order takes its size out\n"
+    "    of the added liquidity at its side and price, down to zero. An order a\n"
+    "    correction removed is forgotten.\n"
+    "--verify    with --orderbook: instead of writing commands, run them through\n"
+    "    limitbook's exchange in-process and compare its book with every row;\n"
+    "    print a summary and exit 0, or show the first row that differs, both\n"
+    "    books side by side, and exit 1.\n"
+    "--times FILE    writes the LOBSTER time of every command written, one per\n"
+    "    line: limitbook prints one result line per command, after any\n"
+    "    best-price line, so its output lines map back to times.\n"
+    "--stats     prints the corrections on standard error at the end.\n"
+    "\n"
     "Every field of every row must parse, whatever its type: integers are an\n"
     "optional '-' and digits, the time digits with an optional '.' and digits.\n"
-    "A row that does not parse stops the tool with exit status 1, after the\n"
-    "commands of the rows before it; so does output that cannot be written.\n";
+    "A row that does not parse, or book rows that do not match the messages one\n"
+    "for one, stop the tool with exit status 1, after the commands of the rows\n"
+    "before it; so does output that cannot be written.\n";
 
 constexpr const char* kStocks[] = {"BHP", "RIO", "ANZ"};
 
@@ -63,6 +101,8 @@ bool supported(std::string_view stock) {
 class Output {
  public:
   Output(std::FILE* file, std::string name) : mFile(file), mName(std::move(name)) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   // Writes `text` and empties it; after a failure, only empties it.
   void write(std::string& text) {
@@ -70,6 +110,13 @@ class Output {
       mError = errno != 0 ? errno : EIO;
     }
     text.clear();
+  }
+
+  // Writes `text` once it has grown to a block.
+  void writeBlock(std::string& text) {
+    if (text.size() >= kBlock) {
+      write(text);
+    }
   }
 
   // Writes what the file's own buffer still holds.
@@ -82,21 +129,143 @@ class Output {
   bool failed() const { return mError != 0; }
 
   // "cannot write <name>: <reason>", after a failure.
-  std::string failure() const {
-    return "cannot write " + mName + ": " + std::strerror(mError);
-  }
+  std::string failure() const { return "cannot write " + mName + ": " + std::strerror(mError); }
 
  private:
+  static constexpr size_t kBlock = size_t{1} << 16;
+
   std::FILE* mFile;
   std::string mName;
   int mError = 0;
 };
 
+struct Options {
+  std::string messages;
+  std::string orderbook;
+  std::string times;
+  std::string stock = "BHP";
+  bool verify = false;
+  bool stats = false;
+};
+
+std::string percent(long part, long whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", whole > 0 ? 100.0 * part / whole : 0.0);
+  return text;
+}
+
+// The corrections, in one line.
+std::string summary(const Corrections& c) {
+  return std::to_string(c.rows) + " rows (" + std::to_string(c.levels) + " levels), " +
+         std::to_string(c.rowsAgreed) + " (" + percent(c.rowsAgreed, c.rows) +
+         ") agreed before any correction; corrections: " + std::to_string(c.levelsEmptied) +
+         " levels emptied, " + std::to_string(c.sharesTrimmed) + " shares trimmed, " +
+         std::to_string(c.sharesAdded) + " shares added, " + std::to_string(c.unknownMessages) +
+         " messages about unknown orders (" + std::to_string(c.unknownSharesTaken) +
+         " shares taken out of added liquidity)";
+}
+
+std::string levelText(const std::vector<BookLevel>& side, size_t level) {
+  if (level >= side.size()) {
+    return "-";
+  }
+  return std::to_string(side[level].price) + " x " + std::to_string(side[level].size);
+}
+
+// Both books of a row that differs, level by level.
+void showDifference(const BookRow& row, const std::vector<BookLevel>& asks,
+                    const std::vector<BookLevel>& bids) {
+  std::fprintf(stderr, "%-6s %-22s %-22s %-22s %-22s\n", "level", "limitbook ask", "row ask",
+               "limitbook bid", "row bid");
+  for (size_t level = 0; level < row.levels; ++level) {
+    std::fprintf(stderr, "%-6zu %-22s %-22s %-22s %-22s\n", level + 1,
+                 levelText(asks, level).c_str(), levelText(row.asks, level).c_str(),
+                 levelText(bids, level).c_str(), levelText(row.bids, level).c_str());
+  }
+}
+
+// Runs the replay through limitbook's exchange and checks every row.
+int verify(const Options& options) {
+  LobsterReplay replay(options.messages, options.orderbook, options.stock);
+  limitbook_tools::ReplayedBook book(options.stock);
+  std::string commands;
+  for (long message = 1; replay.next(commands); ++message) {
+    book.run(commands);
+    commands.clear();
+    const BookRow& row = *replay.bookRow();
+    const auto asks = book.side(false, row.levels);
+    const auto bids = book.side(true, row.levels);
+    if (asks != row.asks || bids != row.bids) {
+      const int status = fail(options.orderbook + ":" + std::to_string(message) +
+                              ": limitbook's book differs from the row");
+      showDifference(row, asks, bids);
+      return status;
+    }
+  }
+  std::string line = "verified: " + summary(replay.corrections()) + "\n";
+  Output out(stdout, "standard output");
+  out.write(line);
+  out.flush();
+  return out.failed() ? fail(out.failure()) : 0;
+}
+
+// Writes the replay's commands, and their times when asked.
+int convert(const Options& options) {
+  LobsterReplay replay(options.messages, options.orderbook, options.stock);
+  Output out(stdout, "standard output");
+  std::FILE* timesFile = nullptr;
+  if (!options.times.empty()) {
+    timesFile = std::fopen(options.times.c_str(), "w");
+    if (timesFile == nullptr) {
+      return fail(options.times + ": " + std::strerror(errno));
+    }
+  }
+  Output times(timesFile, options.times);
+  std::string commands;
+  std::string timeLines;
+  int status = 0;
+  try {
+    while (replay.next(commands)) {
+      if (timesFile != nullptr) {
+        for (int command = 0; command < replay.written(); ++command) {
+          timeLines += replay.time();
+          timeLines += '\n';
+        }
+        times.writeBlock(timeLines);
+      }
+      out.writeBlock(commands);
+      if (out.failed() || times.failed()) {
+        break;
+      }
+    }
+  } catch (const ReplayError& error) {
+    status = fail(error.what());
+  }
+  out.write(commands);
+  out.flush();
+  if (out.failed()) {
+    status = fail(out.failure());
+  }
+  if (timesFile != nullptr) {
+    times.write(timeLines);
+    times.flush();
+    if (std::fclose(timesFile) != 0 && !times.failed()) {
+      status = fail("cannot write " + options.times + ": " + std::strerror(errno));
+    }
+    if (times.failed()) {
+      status = fail(times.failure());
+    }
+  }
+  if (options.stats) {
+    std::fprintf(stderr, "limitbook-lobster: %s\n", summary(replay.corrections()).c_str());
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  std::string stock = "BHP";
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -105,72 +274,46 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    if (arg == "--stock") {
+    if (arg == "--stock" || arg == "--orderbook" || arg == "--times") {
       if (++i == argc) {
-        return usageError("--stock needs a stock code");
+        return usageError(std::string(arg) + " needs a value");
       }
-      stock = argv[i];
-      if (!supported(stock)) {
-        return usageError("unsupported stock code: " + stock);
+      const char* const given = argv[i];
+      (arg == "--stock" ? options.stock : arg == "--orderbook" ? options.orderbook : options.times) =
+          given;
+      if (arg == "--stock" && !supported(options.stock)) {
+        return usageError("unsupported stock code: " + options.stock);
       }
+    } else if (arg == "--verify") {
+      options.verify = true;
+    } else if (arg == "--stats") {
+      options.stats = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return usageError("unknown option: " + std::string(arg));
-    } else if (path.empty()) {
-      path = arg;
+    } else if (options.messages.empty()) {
+      options.messages = arg;
     } else {
       return usageError("more than one message file");
     }
   }
-  if (path.empty()) {
+  if (options.messages.empty()) {
     return usageError("no message file given");
   }
-
+  if (options.verify && options.orderbook.empty()) {
+    return usageError("--verify needs --orderbook");
+  }
+  if (options.verify && !options.times.empty()) {
+    return usageError("--verify writes no commands, so no times");
+  }
   // A closed standard output would be taken over by the next file opened.
   if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
     return fail(std::string("cannot write standard output: ") + std::strerror(errno));
   }
-  std::FILE* const in = std::fopen(path.c_str(), "r");
-  if (in == nullptr) {
-    return fail(path + ": " + std::strerror(errno));
+  try {
+    return options.verify ? verify(options) : convert(options);
+  } catch (const ReplayError& error) {
+    return fail(error.what());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
   }
-  limitbook_tools::LobsterConverter converter(stock);
-  Output out(stdout, "standard output");
-  std::string commands;
-  char* line = nullptr;
-  size_t capacity = 0;
-  long number = 0;
-  int status = 0;
-  for (ssize_t length; (length = ::getline(&line, &capacity, in)) >= 0;) {
-    ++number;
-    std::string_view row(line, static_cast<size_t>(length));
-    if (!row.empty() && row.back() == '\n') {
-      row.remove_suffix(1);
-    }
-    if (!row.empty() && row.back() == '\r') {
-      row.remove_suffix(1);
-    }
-    try {
-      converter.convert(row, commands);
-    } catch (const limitbook_tools::MalformedRow& malformed) {
-      status = fail(path + ":" + std::to_string(number) + ": " + malformed.what());
-      break;
-    }
-    if (commands.size() >= 1 << 16) {
-      out.write(commands);
-      if (out.failed()) {
-        break;
-      }
-    }
-  }
-  if (status == 0 && std::ferror(in)) {
-    status = fail(path + ": " + std::strerror(errno));
-  }
-  std::free(line);
-  std::fclose(in);
-  out.write(commands);
-  out.flush();
-  if (out.failed()) {
-    status = fail(out.failure());
-  }
-  return status;
 }

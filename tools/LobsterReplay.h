@@ -1,0 +1,99 @@
+#ifndef LIMITBOOK_TOOLS_LOBSTER_REPLAY_H_
+#define LIMITBOOK_TOOLS_LOBSTER_REPLAY_H_
+
+// Reads a LOBSTER message file, and optionally the orderbook file that
+// comes with it, one message at a time, and turns each into limitbook
+// commands with LobsterConverter: the message's own, then the corrections
+// that make the book equal the message's book row.
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "LobsterConverter.h"
+#include "LobsterRows.h"
+
+namespace limitbook_tools {
+
+// A file that cannot be read, or a row that is not well formed: what() is
+// "<file>: <reason>" or "<file>:<line>: <reason>".
+class ReplayError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LobsterReplay {
+ public:
+  // Opens both files; `orderbookPath` may be empty. Throws ReplayError.
+  LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath,
+                std::string stock);
+  LobsterReplay(const LobsterReplay&) = delete;
+  LobsterReplay& operator=(const LobsterReplay&) = delete;
+  ~LobsterReplay();
+
+  // Appends the commands of the next message, and of the corrections after
+  // it, to `commands`. Returns false once the messages have ended (and the
+  // book rows with them). Throws ReplayError for a malformed row, book rows
+  // that do not match the messages one for one, or a read error; what was
+  // appended for earlier messages stays.
+  bool next(std::string& commands);
+
+  // About the message last read: the number of commands appended for it,
+  // its time as the file writes it, and the book row after it (nullptr
+  // without an orderbook file).
+  int written() const { return mWritten; }
+  std::string_view time() const { return mTime; }
+  const BookRow* bookRow() const { return mHasBook ? &mBookRow : nullptr; }
+
+  // The levels per side of the orderbook file, known once its first row
+  // has been read (before the first message is converted, so from the
+  // constructor on when the file has rows); 0 without one.
+  size_t levels() const { return mBookRow.levels; }
+
+  const Corrections& corrections() const { return mConverter.corrections(); }
+
+ private:
+  // A text file read a line at a time.
+  class LineFile {
+   public:
+    explicit LineFile(const std::string& path);
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+    ~LineFile();
+
+    // Reads the next line without its line end; false at the end.
+    bool next();
+    std::string_view line() const { return mLine; }
+    long number() const { return mNumber; }
+    // "<path>:<line>: <reason>" about the line last read, or about the
+    // line after it once the file has ended.
+    std::string where(const std::string& reason) const;
+
+   private:
+    std::string mPath;
+    std::FILE* mFile = nullptr;
+    char* mBuffer = nullptr;
+    size_t mCapacity = 0;
+    std::string_view mLine;
+    long mNumber = 0;
+    bool mEnded = false;
+  };
+
+  // Reads the next book row into mBookRow; false at the end of the file.
+  bool readBookRow();
+
+  LineFile mMessages;
+  std::unique_ptr<LineFile> mOrderbook;
+  LobsterConverter mConverter;
+  BookRow mBookRow;
+  bool mHasBook = false;
+  bool mBookRowRead = false;  // mBookRow holds a row not yet used
+  std::string mTime;
+  int mWritten = 0;
+};
+
+}  // namespace limitbook_tools
+
+#endif  // LIMITBOOK_TOOLS_LOBSTER_REPLAY_H_

@@ -1,0 +1,144 @@
+#include "LobsterRows.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <system_error>
+
+namespace limitbook_tools {
+namespace {
+
+constexpr size_t kMessageFields = 6;
+constexpr std::array<const char*, kMessageFields> kMessageFieldNames = {
+    "time", "type", "order id", "size", "price", "direction"};
+constexpr std::array<const char*, kColumnsPerLevel> kBookColumnNames = {"ask price", "ask size",
+                                                                       "bid price", "bid size"};
+
+// Cuts `row` at every comma.
+std::vector<std::string_view> splitCommas(std::string_view row) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const size_t comma = row.find(',');
+    fields.push_back(row.substr(0, comma));
+    if (comma == std::string_view::npos) {
+      return fields;
+    }
+    row.remove_prefix(comma + 1);
+  }
+}
+
+[[noreturn]] void notANumber(const std::string& name, std::string_view text) {
+  throw MalformedRow(name + " is not a number: \"" + std::string(text) + "\"");
+}
+
+// An optional '-' and digits, within the range of long.
+long integer(std::string_view text, const std::string& name) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    notANumber(name, text);
+  }
+  return value;
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Seconds after midnight: digits, then optionally a point and more digits.
+void checkTime(std::string_view text) {
+  const size_t point = text.find('.');
+  if (!allDigits(text.substr(0, point)) ||
+      (point != std::string_view::npos && !allDigits(text.substr(point + 1)))) {
+    notANumber(kMessageFieldNames[0], text);
+  }
+}
+
+// "level 3 ask price", counting levels from 1.
+std::string columnName(size_t column) {
+  return "level " + std::to_string(column / kColumnsPerLevel + 1) + " " +
+         kBookColumnNames[column % kColumnsPerLevel];
+}
+
+// Appends the level at `price` and `size` to one side of `row`, checking it
+// against the levels before it. `better` tells whether a price is better
+// than another on this side.
+template <typename Better>
+void addLevel(std::vector<BookLevel>& side, bool& ended, long price, long size, long marker,
+              const char* sideName, size_t level, Better better) {
+  const std::string where = "level " + std::to_string(level + 1) + " " + sideName;
+  if (price == marker) {
+    if (size != 0) {
+      throw MalformedRow(where + ": a missing level shows size " + std::to_string(size) +
+                         ", not 0");
+    }
+    ended = true;
+    return;
+  }
+  if (ended) {
+    throw MalformedRow(where + ": a real level after a missing one");
+  }
+  if (price <= 0) {
+    throw MalformedRow(where + ": price is not positive: " + std::to_string(price));
+  }
+  if (size <= 0) {
+    throw MalformedRow(where + ": size is not positive: " + std::to_string(size));
+  }
+  if (!side.empty() && !better(side.back().price, price)) {
+    throw MalformedRow(where + ": price " + std::to_string(price) + " is not behind " +
+                       std::to_string(side.back().price));
+  }
+  side.push_back({price, size});
+}
+
+}  // namespace
+
+Message parseMessage(std::string_view row) {
+  const std::vector<std::string_view> fields = splitCommas(row);
+  if (fields.size() != kMessageFields) {
+    throw MalformedRow("expected " + std::to_string(kMessageFields) + " fields, found " +
+                       std::to_string(fields.size()));
+  }
+  Message message;
+  message.type = integer(fields[1], kMessageFieldNames[1]);
+  if (message.type < kNewOrder || message.type > kHalt) {
+    throw MalformedRow("unknown message type " + std::to_string(message.type));
+  }
+  checkTime(fields[0]);
+  message.time = fields[0];
+  message.orderId = integer(fields[2], kMessageFieldNames[2]);
+  message.size = integer(fields[3], kMessageFieldNames[3]);
+  message.price = integer(fields[4], kMessageFieldNames[4]);
+  message.direction = integer(fields[5], kMessageFieldNames[5]);
+  return message;
+}
+
+BookRow parseBookRow(std::string_view row, size_t columns) {
+  const std::vector<std::string_view> fields = splitCommas(row);
+  if (columns == 0 && fields.size() % kColumnsPerLevel != 0) {
+    throw MalformedRow(std::to_string(fields.size()) + " columns: not a multiple of four");
+  }
+  if (columns != 0 && fields.size() != columns) {
+    throw MalformedRow(std::to_string(fields.size()) + " columns where the first row has " +
+                       std::to_string(columns));
+  }
+  std::array<long, kColumnsPerLevel> values{};
+  BookRow book;
+  book.levels = fields.size() / kColumnsPerLevel;
+  bool asksEnded = false;
+  bool bidsEnded = false;
+  for (size_t level = 0; level < book.levels; ++level) {
+    for (size_t column = 0; column < kColumnsPerLevel; ++column) {
+      const size_t at = level * kColumnsPerLevel + column;
+      values[column] = integer(fields[at], columnName(at));
+    }
+    addLevel(book.asks, asksEnded, values[0], values[1], kNoAskPrice, "ask", level,
+             [](long before, long after) { return before < after; });
+    addLevel(book.bids, bidsEnded, values[2], values[3], kNoBidPrice, "bid", level,
+             [](long before, long after) { return before > after; });
+  }
+  return book;
+}
+
+}  // namespace limitbook_tools

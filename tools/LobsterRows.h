@@ -1,0 +1,85 @@
+#ifndef LIMITBOOK_TOOLS_LOBSTER_ROWS_H_
+#define LIMITBOOK_TOOLS_LOBSTER_ROWS_H_
+
+// The rows of LOBSTER's two files, parsed and checked: a message row
+// ("time,type,order id,size,price,direction") and an orderbook row (the
+// book's first levels right after a message: ask price, ask size, bid
+// price, bid size per level, best level first). Prices are dollars times
+// 10,000.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace limitbook_tools {
+
+// A row that is not well formed; what() says why.
+class MalformedRow : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum MessageType {
+  kNewOrder = 1,
+  kPartialCancel = 2,
+  kDeletion = 3,
+  kExecution = 4,
+  kHiddenExecution = 5,
+  kCrossTrade = 6,
+  kHalt = 7,
+};
+
+struct Message {
+  std::string_view time;  // seconds after midnight, as written
+  long type = 0;
+  long orderId = 0;
+  long size = 0;
+  long price = 0;
+  long direction = 0;  // 1 buy, -1 sell
+};
+
+// Parses a message row without its newline. Every field must parse,
+// whatever the type: integers are an optional '-' and digits, the time
+// digits with an optional '.' and digits. Throws MalformedRow.
+// `time` refers into `row`.
+Message parseMessage(std::string_view row);
+
+// One price level as the orderbook file shows it.
+struct BookLevel {
+  long price = 0;
+  long size = 0;
+
+  bool operator==(const BookLevel& other) const {
+    return price == other.price && size == other.size;
+  }
+};
+
+// The levels one orderbook row shows, best first, without the markers of
+// levels that do not exist.
+struct BookRow {
+  size_t levels = 0;  // per side, shown or not
+  std::vector<BookLevel> asks;
+  std::vector<BookLevel> bids;
+};
+
+// An orderbook row's columns for each level: ask price, ask size, bid
+// price, bid size.
+inline constexpr size_t kColumnsPerLevel = 4;
+
+// The price and size that stand for a level that does not exist.
+inline constexpr long kNoAskPrice = 9999999999;
+inline constexpr long kNoBidPrice = -9999999999;
+
+// Parses an orderbook row without its newline. `columns` is the column
+// count every row must have, or 0 for a first row, whose count must be a
+// positive multiple of four. Ask prices must rise and bid prices fall from
+// level to level, a real level must show a price above 0 and a size above
+// 0, a missing level must show its marker with size 0, and no real level
+// may follow a missing one. Throws MalformedRow.
+BookRow parseBookRow(std::string_view row, size_t columns);
+
+}  // namespace limitbook_tools
+
+#endif  // LIMITBOOK_TOOLS_LOBSTER_ROWS_H_
