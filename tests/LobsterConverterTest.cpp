@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "LobsterConverter.h"
+#include "LobsterReplay.h"
 #include "RunProgram.h"
 
 namespace {
@@ -219,5 +224,248 @@ TEST(LobsterToolTest, RejectsUnknownOptionsAndStocksWithTheUsage) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("counting from 0"), std::string::npos);
 }
+
+namespace correction_tests {
+
+using limitbook_tools::LobsterReplay;
+using limitbook_tools::ReplayError;
+
+const std::string kHandMessages = LIMITBOOK_TEST_DATA "/lobster/corrections-messages.csv";
+const std::string kHandBook = LIMITBOOK_TEST_DATA "/lobster/corrections-orderbook.csv";
+const std::string kDayMessages =
+    LIMITBOOK_DATA "/lobster-amzn-2012-06-21-level1-messages-0930-1000.csv";
+const std::string kDayBook =
+    LIMITBOOK_DATA "/lobster-amzn-2012-06-21-level1-orderbook-0930-1000.csv";
+
+// The commands written after each message, as one string per message.
+std::vector<std::string> commandsByMessage(const std::string& messages,
+                                           const std::string& orderbook) {
+  LobsterReplay replay(messages, orderbook, "BHP");
+  std::vector<std::string> byMessage;
+  std::string commands;
+  while (replay.next(commands)) {
+    byMessage.push_back(commands);
+    commands.clear();
+  }
+  return byMessage;
+}
+
+// A two-level pair that needs every kind of correction; the comment on
+// each message says what its row asks for.
+TEST(BookCorrectionTest, WritesTheFewestCommandsForEveryRow) {
+  const std::vector<std::string> expected = {
+      // The bid side shows one level of two, so all of it is in the window;
+      // the asks rest from before the file: added, with client id -1.
+      "buy BHP 100 100 1\nsell BHP 101 50 -1\nsell BHP 101.5 30 -1\n",
+      "buy BHP 99 40 2\n",  // agrees
+      // Deletes an unknown order: 20 shares out of the added 50.
+      "remove 1\nsell BHP 101 30 -1\n",
+      "",  // a cross trade: skipped
+      "",  // a halt: skipped
+      "buy BHP 99.5 10 3\n",  // 99 now lies below the window: left alone
+      // 15 shares of order 2 went unseen at 99: it is cut to 25.
+      "remove 0\nremove 3\nbuy BHP 99 25 2\n",
+      "sell BHP 102 70 4\n",  // outside the window
+      // An unknown execution takes the rest of the added 101; a level the
+      // book does not hold, 101.8, is added.
+      "remove 4\nsell BHP 101.8 5 -1\n",
+      // 101.8 lies within the window but is gone: emptied.
+      "remove 7\nsell BHP 102 50 4\nremove 8\n",
+      // A hidden execution, skipped; the bids show one level: 99 emptied,
+      // and order 2 with it forgotten.
+      "remove 6\n",
+      "",  // the deletion of the forgotten order 2 finds no added liquidity
+      "remove 5\n",  // an execution of more than order 3 holds removes it
+      // Too many at 101.5: the added order gives way before the venue's.
+      "sell BHP 101.5 20 6\nremove 2\nsell BHP 101.5 15 -1\n",
+      // A trim and an addition: the removal comes first.
+      "buy BHP 100 10 7\nremove 11\nsell BHP 101 40 -1\n",
+  };
+  EXPECT_EQ(commandsByMessage(kHandMessages, kHandBook), expected);
+
+  LobsterReplay replay(kHandMessages, kHandBook, "BHP");
+  std::string commands;
+  while (replay.next(commands)) {
+  }
+  const auto& c = replay.corrections();
+  EXPECT_EQ(c.rows, 15);
+  EXPECT_EQ(c.rowsAgreed, 8);
+  EXPECT_EQ(c.levelsEmptied, 2);
+  EXPECT_EQ(c.sharesTrimmed, 45);
+  EXPECT_EQ(c.sharesAdded, 125);
+  EXPECT_EQ(c.unknownMessages, 3);
+  EXPECT_EQ(c.unknownSharesTaken, 50);
+}
+
+TEST(BookCorrectionTest, VerifiesAgainstEveryRow) {
+  for (const auto& [messages, book, rows] :
+       {std::tuple<std::string, std::string, std::string>{kHandMessages, kHandBook, "15 rows"},
+        {kDayMessages, kDayBook, "5024 rows"}}) {
+    const ToolResult tool = runTool("'" + messages + "' --orderbook '" + book + "' --verify");
+    EXPECT_EQ(tool.status, 0) << tool.errors;
+    EXPECT_EQ(tool.output.rfind("verified: " + rows + " (", 0), 0u) << tool.output;
+    EXPECT_EQ(tool.errors, "");
+  }
+}
+
+// The best bid and offer in a best-price line, as LOBSTER writes prices.
+struct Touch {
+  long bid = 0;
+  long bidSize = 0;
+  long ask = 0;
+  long askSize = 0;
+  bool operator==(const Touch& other) const {
+    return bid == other.bid && bidSize == other.bidSize && ask == other.ask &&
+           askSize == other.askSize;
+  }
+};
+
+Touch parseTouch(const std::string& line) {
+  double bid = 0;
+  double ask = 0;
+  Touch touch;
+  const int read = std::sscanf(line.c_str(),
+                               "[Best Price Updated]: BHP; bid: %lf; vol: %ld; ask: %lf; vol: %ld",
+                               &bid, &touch.bidSize, &ask, &touch.askSize);
+  EXPECT_EQ(read, 4) << line;
+  touch.bid = std::lround(bid * 10000);
+  touch.ask = std::lround(ask * 10000);
+  return touch;
+}
+
+// Through the console program: no failure, no crossed or locked book, and
+// after every message the feed shows the venue's best bid and offer.
+TEST(BookCorrectionTest, TheConsoleFeedFollowsTheVenuesTouch) {
+  const std::vector<std::string> byMessage = commandsByMessage(kDayMessages, kDayBook);
+  std::string commands;
+  for (const std::string& message : byMessage) {
+    commands += message;
+  }
+  const ToolResult tool = runTool("'" + kDayMessages + "' --orderbook '" + kDayBook + "'");
+  ASSERT_EQ(tool.status, 0) << tool.errors;
+  ASSERT_EQ(tool.output, commands);
+  const auto result = runProgram(commands);
+  ASSERT_EQ(result.exitStatus, 0);
+
+  std::vector<std::string> lines;
+  for (size_t begin = 0; begin < result.output.size();) {
+    const size_t end = result.output.find('\n', begin);
+    lines.push_back(result.output.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  std::FILE* const book = std::fopen(kDayBook.c_str(), "r");
+  ASSERT_NE(book, nullptr);
+  size_t line = 0;
+  Touch touch;
+  long crossed = 0;
+  long differing = 0;
+  for (size_t message = 0; message < byMessage.size(); ++message) {
+    const long count = std::count(byMessage[message].begin(), byMessage[message].end(), '\n');
+    for (long command = 0; command < count; ++command) {
+      if (lines.at(line).rfind("[Best Price Updated]", 0) == 0) {
+        touch = parseTouch(lines[line++]);
+        crossed += touch.bid != 0 && touch.ask != 0 && touch.bid >= touch.ask ? 1 : 0;
+      }
+      EXPECT_EQ(lines.at(line).find("failed"), std::string::npos) << lines[line];
+      ++line;
+    }
+    Touch venue;
+    long noAsk = 0;
+    long noBid = 0;
+    ASSERT_EQ(std::fscanf(book, "%ld,%ld,%ld,%ld\n", &noAsk, &venue.askSize, &noBid,
+                          &venue.bidSize),
+              4);
+    venue.ask = noAsk == limitbook_tools::kNoAskPrice ? 0 : noAsk;
+    venue.bid = noBid == limitbook_tools::kNoBidPrice ? 0 : noBid;
+    differing += touch == venue ? 0 : 1;
+  }
+  std::fclose(book);
+  EXPECT_EQ(line, lines.size());
+  EXPECT_EQ(crossed, 0);
+  EXPECT_EQ(differing, 0);
+}
+
+struct PairErrorCase {
+  const char* name;
+  std::string messages;
+  std::string book;
+  bool inBook;  // the error is about the book file (else the messages)
+  int line;
+  std::string reason;
+
+  friend void PrintTo(const PairErrorCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PairErrorTest : public testing::TestWithParam<PairErrorCase> {};
+
+TEST_P(PairErrorTest, StopsWithTheFileLineAndReason) {
+  const PairErrorCase& c = GetParam();
+  const TempFile messages;
+  const TempFile book;
+  messages.append(c.messages);
+  book.append(c.book);
+  const ToolResult tool = runTool("'" + messages.path() + "' --orderbook '" + book.path() + "'");
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.errors, "limitbook-lobster: " + (c.inBook ? book.path() : messages.path()) + ":" +
+                             std::to_string(c.line) + ": " + c.reason + "\n");
+  // Verification stops at the same place.
+  const ToolResult verify =
+      runTool("'" + messages.path() + "' --orderbook '" + book.path() + "' --verify");
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(verify.errors, tool.errors);
+}
+
+const std::string kTwoMessages = "1,1,1,10,10000,1\n2,1,2,10,20000,-1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PairErrorTest,
+    testing::Values(
+        PairErrorCase{"MoreBookRows", kTwoMessages,
+                      "9999999999,0,10000,10\n20000,10,10000,10\n20000,10,10000,10\n", true, 3,
+                      "more book rows than messages (2)"},
+        PairErrorCase{"FewerBookRows", kTwoMessages, "9999999999,0,10000,10\n", true, 2,
+                      "no book row for message 2"},
+        PairErrorCase{"ColumnsNotAMultipleOfFour", kTwoMessages, "1,2,3\n", true, 1,
+                      "3 columns: not a multiple of four"},
+        PairErrorCase{"ColumnCountChanges", kTwoMessages,
+                      "9999999999,0,10000,10\n20000,10,10000,10,9999999999,0,-9999999999,0\n",
+                      true, 2, "8 columns where the first row has 4"},
+        PairErrorCase{"FieldNotAnInteger", kTwoMessages, "9999999999,0,1.5,10\n", true, 1,
+                      "level 1 bid price is not a number: \"1.5\""},
+        PairErrorCase{"AsksNotRising", kTwoMessages,
+                      "30000,1,10000,10,20000,1,-9999999999,0\n", true, 1,
+                      "level 2 ask: price 20000 is not behind 30000"},
+        PairErrorCase{"BidsNotFalling", kTwoMessages,
+                      "9999999999,0,10000,10,9999999999,0,10000,5\n", true, 1,
+                      "level 2 bid: price 10000 is not behind 10000"},
+        PairErrorCase{"ZeroSizeAtARealPrice", kTwoMessages, "9999999999,0,10000,0\n", true, 1,
+                      "level 1 bid: size is not positive: 0"},
+        PairErrorCase{"RealLevelAfterAMarker", kTwoMessages,
+                      "9999999999,0,10000,10,20000,5,-9999999999,0\n", true, 1,
+                      "level 2 ask: a real level after a missing one"},
+        PairErrorCase{"MarkerWithASize", kTwoMessages, "9999999999,3,10000,10\n", true, 1,
+                      "level 1 ask: a missing level shows size 3, not 0"},
+        PairErrorCase{"MalformedMessage", "1,1,1,10,10000,1\n2,1,x,10,20000,-1\n",
+                      "9999999999,0,10000,10\n20000,10,10000,10\n", false, 2,
+                      "order id is not a number: \"x\""}),
+    [](const testing::TestParamInfo<PairErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(LobsterToolTest, WritesTheTimeOfEveryCommand) {
+  const TempFile times;
+  const ToolResult tool = runTool("'" + kHandMessages + "' --orderbook '" + kHandBook +
+                                  "' --times '" + times.path() + "'");
+  ASSERT_EQ(tool.status, 0) << tool.errors;
+  const std::string written = readFile(times.path());
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'),
+            std::count(tool.output.begin(), tool.output.end(), '\n'));
+  EXPECT_EQ(written.substr(0, 24), "34200.0\n34200.0\n34200.0\n");
+  EXPECT_EQ(written.substr(written.size() - 8), "34201.4\n");
+
+  const ToolResult full = runTool("'" + kHandMessages + "' --times /dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.errors, "limitbook-lobster: cannot write /dev/full: No space left on device\n");
+}
+
+}  // namespace correction_tests
 
 }  // namespace
