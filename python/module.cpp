@@ -1,10 +1,13 @@
 // The `limitbook` Python module: the exchange itself, in-process, and the
 // console program's whole road (parser, exchange, printer) as a function.
 #include <pybind11/functional.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -16,7 +19,9 @@
 #include <vector>
 
 #include "IExchange.h"
+#include "LobsterReplay.h"
 #include "MyHelper.h"
+#include "ReplayedBook.h"
 #include "Tradehall.h"
 #include "TradehallEvents.h"
 
@@ -245,6 +250,67 @@ std::string gatherInput(const py::iterable& lines) {
   return input;
 }
 
+// A path argument (str, bytes or os.PathLike) as a file name; the file is
+// opened once here so that a missing or unreadable one raises the OSError
+// Python code expects.
+std::string readablePath(const py::object& path) {
+  const py::object name = py::module_::import("os").attr("fsdecode")(path);
+  py::module_::import("builtins").attr("open")(name, "rb").attr("close")();
+  return name.cast<std::string>();
+}
+
+// How many messages run between two looks at Python's pending signals.
+constexpr long kMessagesBetweenSignalChecks = 4096;
+
+// limitbook's book after every message of a LOBSTER replay, in the layout
+// of LOBSTER's orderbook file. Runs without the interpreter lock.
+std::vector<std::int64_t> replayBook(const std::string& messages, const std::string& orderbook,
+                                     const py::object& levelsWanted, size_t& levels) {
+  const std::string stock = "LOBSTER";
+  std::unique_ptr<limitbook_tools::LobsterReplay> replay;
+  {
+    const py::gil_scoped_release unlocked;
+    replay = std::make_unique<limitbook_tools::LobsterReplay>(messages, orderbook, stock);
+  }
+  const size_t fileLevels = replay->levels();
+  if (levelsWanted.is_none()) {
+    levels = orderbook.empty() || fileLevels == 0 ? 10 : fileLevels;
+  } else {
+    const long wanted = levelsWanted.cast<long>();
+    if (wanted < 1) {
+      throw py::value_error("levels must be at least 1, not " + std::to_string(wanted));
+    }
+    levels = static_cast<size_t>(wanted);
+    if (!orderbook.empty() && fileLevels != 0 && levels > fileLevels) {
+      throw py::value_error(std::to_string(levels) + " levels asked for, but " + orderbook +
+                            " has " + std::to_string(fileLevels) +
+                            ": the levels beyond could not be exact");
+    }
+  }
+  const py::gil_scoped_release unlocked;
+  limitbook_tools::ReplayedBook book(stock);
+  std::vector<std::int64_t> cells;
+  std::string commands;
+  for (long message = 1; replay->next(commands); ++message) {
+    if (message % kMessagesBetweenSignalChecks == 0) {
+      checkSignals();
+    }
+    book.run(commands);
+    commands.clear();
+    const auto asks = book.side(false, levels);
+    const auto bids = book.side(true, levels);
+    for (size_t level = 0; level < levels; ++level) {
+      const bool ask = level < asks.size();
+      const bool bid = level < bids.size();
+      cells.push_back(ask ? asks[level].price : limitbook_tools::kNoAskPrice);
+      cells.push_back(ask ? asks[level].size : 0);
+      cells.push_back(bid ? bids[level].price : limitbook_tools::kNoBidPrice);
+      cells.push_back(bid ? bids[level].size : 0);
+    }
+  }
+  return cells;
+}
+
 constexpr const char* kModuleDoc = R"(The limitbook exchange, in-process.
 
 An exchange keeps one order book per supported stock: bids and asks, each a
@@ -339,6 +405,29 @@ commands do, and a signal stops the run: Ctrl-C raises KeyboardInterrupt
 within a moment, however long the input.
 )";
 
+constexpr const char* kLobsterBookDoc =
+    R"(limitbook's book after every message of a LOBSTER message file.
+
+lobster_book(messages, orderbook=None, levels=None) -> numpy.ndarray
+
+messages, orderbook: paths of a LOBSTER message file and, optionally, the
+orderbook file that comes with it. The messages are replayed through the
+C++ exchange with the rules of limitbook-lobster: with the orderbook file,
+the book is corrected after every message to equal the file's row on every
+level it shows; without it, the book is what the message file alone gives.
+
+Returns an int64 array with one row per message in LOBSTER's orderbook
+layout: ask price, ask size, bid price, bid size per level, best level
+first, prices times 10,000; a level that does not exist shows 9999999999
+(ask) or -9999999999 (bid) and size 0. With the orderbook file the array
+equals it. levels defaults to the orderbook file's level count, or 10
+without one; more levels than the file has raise ValueError.
+
+Raises OSError for a file that cannot be read and ValueError for a
+malformed row ("<file>:<line>: <reason>"). Runs without the interpreter
+lock; Ctrl-C raises KeyboardInterrupt.
+)";
+
 }  // namespace
 
 PYBIND11_MODULE(limitbook, module) {
@@ -411,4 +500,24 @@ PYBIND11_MODULE(limitbook, module) {
         return printed;
       },
       py::arg("lines"), kRunDoc);
+
+  module.def(
+      "lobster_book",
+      [](const py::object& messages, const py::object& orderbook, const py::object& levels) {
+        const std::string messagesPath = readablePath(messages);
+        const std::string orderbookPath = orderbook.is_none() ? "" : readablePath(orderbook);
+        size_t width = 0;
+        std::vector<std::int64_t> cells;
+        try {
+          cells = replayBook(messagesPath, orderbookPath, levels, width);
+        } catch (const limitbook_tools::ReplayError& error) {
+          throw py::value_error(error.what());
+        }
+        const size_t columns = width * limitbook_tools::kColumnsPerLevel;
+        py::array_t<std::int64_t> book({cells.size() / columns, columns});
+        std::memcpy(book.mutable_data(), cells.data(), cells.size() * sizeof(std::int64_t));
+        return book;
+      },
+      py::arg("messages"), py::arg("orderbook") = py::none(), py::arg("levels") = py::none(),
+      kLobsterBookDoc);
 }

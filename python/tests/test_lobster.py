@@ -1,0 +1,175 @@
+"""Tests of limitbook.lobster_book and of the Dask example that uses it.
+
+CTest sets LIMITBOOK_LOBSTER (the replay tool), LIMITBOOK_DATA (the bundled
+LOBSTER pair), LIMITBOOK_TEST_LOBSTER (the hand-made pairs) and
+LIMITBOOK_EXAMPLES (the examples folder).
+"""
+
+import importlib.util
+import os
+import pathlib
+import signal
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import limitbook
+
+ROOT = pathlib.Path(__file__).parents[2]
+DATA = pathlib.Path(os.environ.get("LIMITBOOK_DATA", ROOT / "data" / "lobster"))
+HAND = pathlib.Path(
+    os.environ.get("LIMITBOOK_TEST_LOBSTER", ROOT / "tests" / "lobster"))
+EXAMPLES = pathlib.Path(os.environ.get("LIMITBOOK_EXAMPLES", ROOT / "examples"))
+TOOL = os.environ.get("LIMITBOOK_LOBSTER")
+
+MESSAGES = DATA / "lobster-amzn-2012-06-21-level1-messages-0930-1000.csv"
+ORDERBOOK = DATA / "lobster-amzn-2012-06-21-level1-orderbook-0930-1000.csv"
+HAND_MESSAGES = HAND / "corrections-messages.csv"
+HAND_ORDERBOOK = HAND / "corrections-orderbook.csv"
+
+NO_ASK, NO_BID = 9999999999, -9999999999
+
+
+def read_book(path):
+    return np.loadtxt(path, delimiter=",", dtype=np.int64, ndmin=2)
+
+
+@pytest.mark.parametrize("messages, orderbook", [
+    (MESSAGES, ORDERBOOK), (HAND_MESSAGES, HAND_ORDERBOOK)])
+def test_with_the_orderbook_file_the_book_equals_it(messages, orderbook):
+    book = limitbook.lobster_book(messages, orderbook)
+    expected = read_book(orderbook)
+    assert book.dtype == np.int64
+    assert book.shape == expected.shape
+    assert np.array_equal(book, expected)
+    # Fewer levels than the file has: its first columns.
+    assert np.array_equal(
+        limitbook.lobster_book(str(messages), str(orderbook), levels=1),
+        expected[:, :4])
+
+
+def exchange_depth_rows(commands, levels):
+    """Feeds the tool's commands to a limitbook.Exchange; after every prefix
+    given in `commands` (a list of lists of lines) returns its depth row."""
+    exchange = limitbook.Exchange(["BHP"])
+    actual_ids = []
+    exchange.on_order_added = lambda exch_id, *_: actual_ids.append(exch_id)
+    rows = []
+    for message_commands in commands:
+        for line in message_commands:
+            words = line.split()
+            if words[0] == "remove":
+                exchange.remove_order(actual_ids[int(words[1])])
+            else:
+                exchange.add_order(words[1], words[0] == "buy", float(words[2]),
+                                   int(words[3]), int(words[4]))
+        row = []
+        asks = exchange.depth("BHP", False, levels)
+        bids = exchange.depth("BHP", True, levels)
+        for level in range(levels):
+            ask = asks[level] if level < len(asks) else None
+            bid = bids[level] if level < len(bids) else None
+            row += [round(ask[0] * 10000) if ask else NO_ASK, ask[1] if ask else 0,
+                    round(bid[0] * 10000) if bid else NO_BID, bid[1] if bid else 0]
+        rows.append(row)
+    return np.array(rows, dtype=np.int64)
+
+
+def tool_commands(messages):
+    result = subprocess.run([TOOL, str(messages)], capture_output=True, text=True,
+                            check=True)
+    return result.stdout.splitlines()
+
+
+@pytest.mark.skipif(not TOOL, reason="LIMITBOOK_LOBSTER is not set")
+def test_without_the_orderbook_file_the_book_is_the_messages_alone(tmp_path):
+    # Message by message on the hand-made file: the tool's commands for each
+    # prefix of it, through the exchange.
+    lines = HAND_MESSAGES.read_text().splitlines()
+    written = []
+    for count in range(1, len(lines) + 1):
+        prefix = tmp_path / "prefix.csv"
+        prefix.write_text("\n".join(lines[:count]) + "\n")
+        commands = tool_commands(prefix)
+        written.append(commands[sum(len(step) for step in written):])
+    expected = exchange_depth_rows(written, 3)
+    assert np.array_equal(limitbook.lobster_book(HAND_MESSAGES, levels=3), expected)
+    # The bundled file, ten levels by default: its last row.
+    book = limitbook.lobster_book(MESSAGES)
+    assert book.shape == (5024, 40)
+    assert np.array_equal(
+        book[-1], exchange_depth_rows([tool_commands(MESSAGES)], 10)[0])
+
+
+@pytest.mark.parametrize("arguments, error, text", [
+    ((MESSAGES, ORDERBOOK, 2), ValueError, "2 levels asked for"),
+    ((MESSAGES, ORDERBOOK, 0), ValueError, "at least 1"),
+    ((MESSAGES, None, 0), ValueError, "at least 1"),
+    ((HAND / "missing.csv",), FileNotFoundError, "missing.csv"),
+    ((MESSAGES, HAND / "missing.csv"), FileNotFoundError, "missing.csv"),
+    ((MESSAGES, HAND_ORDERBOOK), ValueError, "no book row for message 16"),
+    ((HAND_ORDERBOOK,), ValueError, ":1: expected 6 fields, found 8"),
+])
+def test_bad_arguments_and_files_raise(arguments, error, text):
+    with pytest.raises(error, match=text):
+        limitbook.lobster_book(*arguments)
+
+
+def test_lobster_book_stops_at_ctrl_c(tmp_path):
+    messages = tmp_path / "many.csv"
+    with open(messages, "w", encoding="ascii") as out:
+        for order in range(1, 400_001):
+            out.write(f"34200.0,1,{order},100,{2200000 + order % 500 * 100},1\n"
+                      f"34200.0,3,{order},100,{2200000 + order % 500 * 100},1\n")
+    started = time.monotonic()
+    limitbook.lobster_book(messages, levels=1)
+    whole = time.monotonic() - started
+    timer = threading.Timer(
+        whole / 10, lambda: os.kill(os.getpid(), signal.SIGINT))
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            limitbook.lobster_book(messages, levels=1)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - started < whole / 2
+
+
+def load_example():
+    path = EXAMPLES / "dask" / "replay_pairs.py"
+    spec = importlib.util.spec_from_file_location("replay_pairs", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def cut_pairs(directory, parts):
+    """Cuts the bundled pair into `parts` pairs of consecutive messages."""
+    messages = MESSAGES.read_text().splitlines(keepends=True)
+    rows = ORDERBOOK.read_text().splitlines(keepends=True)
+    bounds = np.linspace(0, len(messages), parts + 1).astype(int)
+    pairs = []
+    for part, (begin, end) in enumerate(zip(bounds[:-1], bounds[1:])):
+        pair = (directory / f"messages-{part}.csv", directory / f"orderbook-{part}.csv")
+        pair[0].write_text("".join(messages[begin:end]))
+        pair[1].write_text("".join(rows[begin:end]))
+        pairs.append(tuple(str(path) for path in pair))
+    return pairs
+
+
+def test_the_dask_example_matches_the_single_process_call(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    example = load_example()
+    pairs = cut_pairs(tmp_path, 3)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        books = example.replay_all(client, pairs)
+    assert len(books) == len(pairs)
+    for (messages, orderbook), book in zip(pairs, books):
+        assert np.array_equal(book, limitbook.lobster_book(messages, orderbook))
+        assert np.array_equal(book, read_book(orderbook))
