@@ -1,12 +1,20 @@
 #!/usr/bin/python3
-"""Draw the best bid and ask that limitbook printed, as steps over its output.
+"""Draw the best bid and ask that limitbook printed, as steps.
 
 Reads limitbook's output (OUTPUT.txt), takes every "[Best Price Updated]"
-line, and draws each stock's best bid and best ask as steps over the output
-line number, with the volumes resting at them in a second panel. A side
-without orders (printed as price 0) is left as a gap.
+line, and draws each stock's best bid and best ask as steps, with the
+volumes resting at them in a second panel. A side without orders (printed
+as price 0) is left as a gap.
 
-    scripts/plot-feed.py OUTPUT.txt IMAGE.png [--stock CODE]
+The horizontal axis is the output line number, or, with --times, the time
+of day: TIMES holds one time (seconds after midnight) per command, as
+`limitbook-lobster --times` writes them. limitbook prints one result line
+per command, after any best-price line of that command, so each best-price
+line takes the time of the result line that follows it. Of the lines at one
+time only the last is drawn: the book as it stood once every message of
+that time had been applied, not the steps in between.
+
+    scripts/plot-feed.py OUTPUT.txt IMAGE.png [--stock CODE] [--times TIMES]
 
 The image is written under exactly the name given: in the format its
 extension names (png, svg, pdf, ...), or as PNG when it has none.
@@ -28,36 +36,85 @@ class FeedError(Exception):
     """Input that cannot be drawn."""
 
 
-def read_feed(path, stock=None):
-    """Return {stock: [(line number, bid, bid volume, ask, ask volume)]}.
+RESULT_TAGS = ("[Added]", "[Add failed]", "[Removed]", "[Remove failed]")
 
-    An empty side's price and volume are NaN, so that it is drawn as a gap.
-    """
+
+def read_lines(path):
+    """Return the lines of a text file, or raise FeedError."""
     try:
-        with open(path, encoding="utf-8", errors="replace") as output:
-            lines = output.read().splitlines()
+        with open(path, encoding="utf-8", errors="replace") as text:
+            return text.read().splitlines()
     except OSError as error:
         raise FeedError(f"cannot read {path}: {error.strerror}") from error
+
+
+def read_times(path):
+    """Return the times of a times file, in seconds after midnight."""
+    times = []
+    for number, line in enumerate(read_lines(path), start=1):
+        try:
+            times.append(float(line))
+        except ValueError:
+            raise FeedError(f"{path}:{number}: not a time: {line!r}") from None
+    return times
+
+
+def read_feed(path, stock=None, times=None):
+    """Return {stock: [(x, bid, bid volume, ask, ask volume)]}.
+
+    x is the output line number, or the time of the line's command when
+    `times` (one per command) is given. An empty side's price and volume
+    are NaN, so that it is drawn as a gap.
+    """
     feeds = {}
-    for number, line in enumerate(lines, start=1):
+    results = 0
+    for number, line in enumerate(read_lines(path), start=1):
+        if line.startswith(RESULT_TAGS):
+            results += 1
+            continue
         match = FEED.match(line)
         if not match or (stock is not None and match["stock"] != stock):
             continue
+        if times is None:
+            x = number
+        elif results < len(times):
+            x = times[results]
+        else:
+            raise FeedError(f"{path}:{number}: more commands than times")
         bid, ask = float(match["bid"]), float(match["ask"])
         bid_volume, ask_volume = int(match["bid_volume"]), int(match["ask_volume"])
-        feeds.setdefault(match["stock"], []).append(
+        rows = feeds.setdefault(match["stock"], [])
+        if times is not None and rows and rows[-1][0] == x:
+            rows.pop()
+        rows.append(
             (
-                number,
+                x,
                 bid if bid != 0 else math.nan,
                 bid_volume if bid != 0 else math.nan,
                 ask if ask != 0 else math.nan,
                 ask_volume if ask != 0 else math.nan,
             )
         )
+    if times is not None and results != len(times):
+        raise FeedError(f"{path} has {results} results but there are {len(times)} times")
     if not feeds:
         which = f" for {stock}" if stock is not None else ""
         raise FeedError(f"no best-price lines{which} in {path}")
     return feeds
+
+
+def time_of_day(seconds, _position=None):
+    """Seconds after midnight as HH:MM."""
+    minutes = int(round(seconds) // 60)
+    return f"{minutes // 60:02d}:{minutes % 60:02d}"
+
+
+def tick_step(first, last):
+    """A round step, in seconds, that gives about ten ticks or fewer."""
+    for step in (60, 300, 600, 900, 1800, 3600, 7200):
+        if (last - first) / step <= 10:
+            return step
+    return 14400
 
 
 def image_format(image):
@@ -76,12 +133,16 @@ def image_format(image):
     return extension
 
 
-def draw(feeds, title, image):
-    """Draw the feeds into the file `image`, named exactly so."""
+def draw(feeds, title, image, timed=False):
+    """Draw the feeds into the file `image`, named exactly so.
+
+    With `timed`, x is seconds after midnight, shown as the time of day.
+    """
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     image_type = image_format(image)
 
@@ -89,16 +150,23 @@ def draw(feeds, title, image):
         2, 1, sharex=True, figsize=(11, 7), gridspec_kw={"height_ratios": [3, 1]}
     )
     for stock, rows in sorted(feeds.items()):
-        lines, bids, bid_volumes, asks, ask_volumes = zip(*rows)
-        prices.step(lines, bids, where="post", label=f"{stock} best bid")
-        prices.step(lines, asks, where="post", label=f"{stock} best ask")
-        volumes.step(lines, bid_volumes, where="post", label=f"{stock} bid volume")
-        volumes.step(lines, ask_volumes, where="post", label=f"{stock} ask volume")
+        xs, bids, bid_volumes, asks, ask_volumes = zip(*rows)
+        prices.step(xs, bids, where="post", label=f"{stock} best bid")
+        prices.step(xs, asks, where="post", label=f"{stock} best ask")
+        volumes.step(xs, bid_volumes, where="post", label=f"{stock} bid volume")
+        volumes.step(xs, ask_volumes, where="post", label=f"{stock} ask volume")
     prices.set_title(title)
     prices.set_ylabel("price")
     prices.legend(loc="best", fontsize="small")
     prices.grid(alpha=0.3)
-    volumes.set_xlabel("output line")
+    if timed:
+        xs = [row[0] for rows in feeds.values() for row in rows]
+        step = tick_step(min(xs), max(xs))
+        volumes.xaxis.set_major_locator(matplotlib.ticker.MultipleLocator(step))
+        volumes.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(time_of_day))
+        volumes.set_xlabel("time of day")
+    else:
+        volumes.set_xlabel("output line")
     volumes.set_ylabel("volume at the top")
     volumes.legend(loc="best", fontsize="small")
     volumes.grid(alpha=0.3)
@@ -118,10 +186,21 @@ def main(argv=None):
     )
     parser.add_argument("--stock", help="draw only this stock")
     parser.add_argument("--title", help="the picture's title")
+    parser.add_argument(
+        "--times",
+        help="the time of every command (limitbook-lobster --times): "
+        "draw over the time of day",
+    )
     args = parser.parse_args(argv)
     try:
-        feeds = read_feed(args.output, args.stock)
-        draw(feeds, args.title or f"Best bid and ask in {args.output}", args.image)
+        times = read_times(args.times) if args.times else None
+        feeds = read_feed(args.output, args.stock, times)
+        draw(
+            feeds,
+            args.title or f"Best bid and ask in {args.output}",
+            args.image,
+            timed=times is not None,
+        )
     except FeedError as error:
         print(f"plot-feed.py: {error}", file=sys.stderr)
         return 1

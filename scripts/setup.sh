@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever building and running limitbook
 # needs; with --all also what its checks need (sanitizers, fuzzing, static
-# analysis) and the Python module with its tests. Does nothing when
+# analysis) and the Python module with its tests and examples (NumPy, Dask's
+# distributed scheduler). Does nothing when
 # everything is already present.
 #
 #   bash scripts/setup.sh [--all]
@@ -35,6 +36,8 @@ if [[ ${1:-} == --all ]]; then
   need pybind11-dev have_file /usr/lib/cmake/pybind11/pybind11Config.cmake
   need python3-dev have_file '/usr/include/python3*/Python.h'
   need python3-pytest have_python_module pytest
+  need python3-numpy have_python_module numpy
+  need python3-distributed have_python_module distributed
 fi
 
 if ((${#missing[@]} == 0)); then

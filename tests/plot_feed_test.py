@@ -4,6 +4,8 @@
 Exits with 77 (skipped) where matplotlib is absent.
 """
 
+import importlib.util
+import math
 import os
 import subprocess
 import sys
@@ -23,6 +25,13 @@ OUTPUT = """\
 [Best Price Updated]: BHP; bid: 0; vol: 0; ask: 11; vol: 50
 [Removed] exch id: 0
 """
+
+
+def load_script():
+    spec = importlib.util.spec_from_file_location("plot_feed", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 class PlotFeedTest(unittest.TestCase):
@@ -72,6 +81,39 @@ class PlotFeedTest(unittest.TestCase):
         self.assertIn("unknown image format 'jpgzz'", result.stderr)
         self.assertNotIn("Traceback", result.stderr)
         self.assertFalse(os.path.exists(self.path("x.jpgzz")))
+
+    def write_times(self, times):
+        with open(self.path("times.txt"), "w", encoding="utf-8") as out:
+            out.write("".join(f"{time}\n" for time in times))
+        return self.path("times.txt")
+
+    def test_draws_over_the_time_of_day(self):
+        # OUTPUT holds four results: one time per command.
+        times = self.write_times([34200.5, 34201, 34260, 34800.25])
+        result = self.run_script(self.write_output(OUTPUT), self.path("feed.png"),
+                                 "--times", times)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_best_price_line_takes_the_time_of_its_command(self):
+        script = load_script()
+        output = self.write_output(OUTPUT)
+        feeds = script.read_feed(output, None, [34200.5, 34201, 34260, 34800.25])
+        self.assertEqual([row[0] for row in feeds["BHP"]], [34200.5, 34201, 34800.25])
+        self.assertEqual([row[0] for row in feeds["RIO"]], [34260])
+        # At one time only the last line stands: the book once all is done.
+        feeds = script.read_feed(output, None, [34200, 34200, 34200, 34200])
+        self.assertEqual(len(feeds["BHP"]), 1)
+        self.assertTrue(math.isnan(feeds["BHP"][0][1]))  # the bid side emptied
+        self.assertEqual(feeds["BHP"][0][3:], (11.0, 50))
+
+    def test_fails_when_times_and_commands_differ(self):
+        for times in ([1, 2, 3], [1, 2, 3, 4, 5]):
+            with self.subTest(times=len(times)):
+                result = self.run_script(self.write_output(OUTPUT), self.path("feed.png"),
+                                         "--times", self.write_times(times))
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.startswith("plot-feed.py: "), result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
 
     def test_fails_without_best_price_lines(self):
         output = self.write_output("[Added] exch id: 0; client id: 1\n")
