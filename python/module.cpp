@@ -56,7 +56,7 @@ std::string stockCode(const py::handle& code) {
   if (data == nullptr) {
     throw py::error_already_set();
   }
-  return std::string(data, static_cast<size_t>(size));
+  return {data, static_cast<size_t>(size)};
 }
 
 // The stock list of Exchange(stocks): None for the default, else a list or
@@ -155,11 +155,10 @@ class PyExchange {
    public:
     Request(PyExchange& exchange, const char* what) : mExchange(exchange) {
       if (mExchange.mBusy) {
-        throw std::runtime_error(
-            std::string("limitbook.Exchange.") + what +
-            (mExchange.mBusyThread == std::this_thread::get_id()
-                 ? "() called from a callback of the same exchange"
-                 : "(): the exchange is in use by another thread"));
+        throw std::runtime_error(std::string("limitbook.Exchange.") + what +
+                                 (mExchange.mBusyThread == std::this_thread::get_id()
+                                      ? "() called from a callback of the same exchange"
+                                      : "(): the exchange is in use by another thread"));
       }
       mExchange.mBusy = true;
       mExchange.mBusyThread = std::this_thread::get_id();
@@ -276,6 +275,10 @@ std::vector<std::int64_t> replayBook(const std::string& messages, const std::str
   if (levelsWanted.is_none()) {
     levels = orderbook.empty() || fileLevels == 0 ? 10 : fileLevels;
   } else {
+    if (!py::isinstance<py::int_>(levelsWanted) || py::isinstance<py::bool_>(levelsWanted)) {
+      throw py::type_error("levels is an int or None, not " +
+                           std::string(py::str(py::type::of(levelsWanted).attr("__name__"))));
+    }
     const long wanted = levelsWanted.cast<long>();
     if (wanted < 1) {
       throw py::value_error("levels must be at least 1, not " + std::to_string(wanted));

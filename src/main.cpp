@@ -22,8 +22,7 @@ namespace {
 
 // Writes "limitbook: <pieces...>" as one line on standard error, in one
 // write and without allocating: memory may be what ran out.
-void report(std::string_view what, std::string_view detail = {},
-            std::string_view more = {}) {
+void report(std::string_view what, std::string_view detail = {}, std::string_view more = {}) {
   constexpr std::string_view kProgram = "limitbook: ";
   iovec pieces[] = {{const_cast<char*>(kProgram.data()), kProgram.size()},
                     {const_cast<char*>(what.data()), what.size()},

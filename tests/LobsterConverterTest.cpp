@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -260,8 +260,8 @@ TEST(BookCorrectionTest, WritesTheFewestCommandsForEveryRow) {
       "buy BHP 99 40 2\n",  // agrees
       // Deletes an unknown order: 20 shares out of the added 50.
       "remove 1\nsell BHP 101 30 -1\n",
-      "",  // a cross trade: skipped
-      "",  // a halt: skipped
+      "",                     // a cross trade: skipped
+      "",                     // a halt: skipped
       "buy BHP 99.5 10 3\n",  // 99 now lies below the window: left alone
       // 15 shares of order 2 went unseen at 99: it is cut to 25.
       "remove 0\nremove 3\nbuy BHP 99 25 2\n",
@@ -274,7 +274,7 @@ TEST(BookCorrectionTest, WritesTheFewestCommandsForEveryRow) {
       // A hidden execution, skipped; the bids show one level: 99 emptied,
       // and order 2 with it forgotten.
       "remove 6\n",
-      "",  // the deletion of the forgotten order 2 finds no added liquidity
+      "",            // the deletion of the forgotten order 2 finds no added liquidity
       "remove 5\n",  // an execution of more than order 3 holds removes it
       // Too many at 101.5: the added order gives way before the venue's.
       "sell BHP 101.5 20 6\nremove 2\nsell BHP 101.5 15 -1\n",
@@ -324,9 +324,9 @@ Touch parseTouch(const std::string& line) {
   double bid = 0;
   double ask = 0;
   Touch touch;
-  const int read = std::sscanf(line.c_str(),
-                               "[Best Price Updated]: BHP; bid: %lf; vol: %ld; ask: %lf; vol: %ld",
-                               &bid, &touch.bidSize, &ask, &touch.askSize);
+  const int read =
+      std::sscanf(line.c_str(), "[Best Price Updated]: BHP; bid: %lf; vol: %ld; ask: %lf; vol: %ld",
+                  &bid, &touch.bidSize, &ask, &touch.askSize);
   EXPECT_EQ(read, 4) << line;
   touch.bid = std::lround(bid * 10000);
   touch.ask = std::lround(ask * 10000);
@@ -372,9 +372,8 @@ TEST(BookCorrectionTest, TheConsoleFeedFollowsTheVenuesTouch) {
     Touch venue;
     long noAsk = 0;
     long noBid = 0;
-    ASSERT_EQ(std::fscanf(book, "%ld,%ld,%ld,%ld\n", &noAsk, &venue.askSize, &noBid,
-                          &venue.bidSize),
-              4);
+    ASSERT_EQ(
+        std::fscanf(book, "%ld,%ld,%ld,%ld\n", &noAsk, &venue.askSize, &noBid, &venue.bidSize), 4);
     venue.ask = noAsk == limitbook_tools::kNoAskPrice ? 0 : noAsk;
     venue.bid = noBid == limitbook_tools::kNoBidPrice ? 0 : noBid;
     differing += touch == venue ? 0 : 1;
@@ -428,13 +427,12 @@ INSTANTIATE_TEST_SUITE_P(
         PairErrorCase{"ColumnsNotAMultipleOfFour", kTwoMessages, "1,2,3\n", true, 1,
                       "3 columns: not a multiple of four"},
         PairErrorCase{"ColumnCountChanges", kTwoMessages,
-                      "9999999999,0,10000,10\n20000,10,10000,10,9999999999,0,-9999999999,0\n",
-                      true, 2, "8 columns where the first row has 4"},
+                      "9999999999,0,10000,10\n20000,10,10000,10,9999999999,0,-9999999999,0\n", true,
+                      2, "8 columns where the first row has 4"},
         PairErrorCase{"FieldNotAnInteger", kTwoMessages, "9999999999,0,1.5,10\n", true, 1,
                       "level 1 bid price is not a number: \"1.5\""},
-        PairErrorCase{"AsksNotRising", kTwoMessages,
-                      "30000,1,10000,10,20000,1,-9999999999,0\n", true, 1,
-                      "level 2 ask: price 20000 is not behind 30000"},
+        PairErrorCase{"AsksNotRising", kTwoMessages, "30000,1,10000,10,20000,1,-9999999999,0\n",
+                      true, 1, "level 2 ask: price 20000 is not behind 30000"},
         PairErrorCase{"BidsNotFalling", kTwoMessages,
                       "9999999999,0,10000,10,9999999999,0,10000,5\n", true, 1,
                       "level 2 bid: price 10000 is not behind 10000"},

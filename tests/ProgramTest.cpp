@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <random>
@@ -250,10 +248,9 @@ TEST(StartUpTest, RunningOutOfMemoryDuringStartUpIsReported) {
     options.inputPath = input.path();
     options.addressSpaceBytes = kb << 10;
     const auto result = runProgram(options);
-    const bool beforeMain =
-        result.exitStatus == 127 ||
-        (result.signal == SIGABRT &&
-         result.errors == "terminate called without an active exception\n");
+    const bool beforeMain = result.exitStatus == 127 ||
+                            (result.signal == SIGABRT &&
+                             result.errors == "terminate called without an active exception\n");
     if (result.exitStatus == 0) {
       ++ran;
       EXPECT_EQ(result.output,

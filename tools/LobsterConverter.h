@@ -46,14 +46,14 @@ namespace limitbook_tools {
 
 // What the corrections took, and how often the book agreed without them.
 struct Corrections {
-  long rows = 0;               // book rows reconciled
-  long levels = 0;             // levels those rows show
-  long rowsAgreed = 0;         // rows the book equalled before any correction
-  long levelsEmptied = 0;      // levels the row does not show, emptied
-  long sharesTrimmed = 0;      // shares taken off levels holding too many
-  long sharesAdded = 0;        // shares added to levels holding too few
-  long unknownMessages = 0;    // messages of type 2, 3 or 4 about unknown orders
-  long unknownSharesTaken = 0; // of their shares, taken out of added liquidity
+  long rows = 0;                // book rows reconciled
+  long levels = 0;              // levels those rows show
+  long rowsAgreed = 0;          // rows the book equalled before any correction
+  long levelsEmptied = 0;       // levels the row does not show, emptied
+  long sharesTrimmed = 0;       // shares taken off levels holding too many
+  long sharesAdded = 0;         // shares added to levels holding too few
+  long unknownMessages = 0;     // messages of type 2, 3 or 4 about unknown orders
+  long unknownSharesTaken = 0;  // of their shares, taken out of added liquidity
 };
 
 class LobsterConverter {

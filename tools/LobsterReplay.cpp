@@ -1,7 +1,6 @@
 #include "LobsterReplay.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -14,26 +13,23 @@ LobsterReplay::LineFile::LineFile(const std::string& path)
   }
 }
 
-LobsterReplay::LineFile::~LineFile() {
-  std::free(mBuffer);
-  std::fclose(mFile);
-}
-
 bool LobsterReplay::LineFile::next() {
   if (mEnded) {
     return false;
   }
   errno = 0;
-  const ssize_t length = ::getline(&mBuffer, &mCapacity, mFile);
+  char* buffer = mBuffer.release();
+  const ssize_t length = ::getline(&buffer, &mCapacity, mFile.get());
+  mBuffer.reset(buffer);
   if (length < 0) {
-    if (std::ferror(mFile)) {
+    if (std::ferror(mFile.get()) != 0) {
       throw ReplayError(mPath + ": " + std::strerror(errno != 0 ? errno : EIO));
     }
     mEnded = true;
     return false;
   }
   ++mNumber;
-  std::string_view line(mBuffer, static_cast<size_t>(length));
+  std::string_view line(mBuffer.get(), static_cast<size_t>(length));
   if (!line.empty() && line.back() == '\n') {
     line.remove_suffix(1);
   }
@@ -79,8 +75,8 @@ bool LobsterReplay::next(std::string& commands) {
   }
   if (mOrderbook != nullptr) {
     if (!mBookRowRead && !readBookRow()) {
-      throw ReplayError(mOrderbook->where("no book row for message " +
-                                          std::to_string(mMessages.number())));
+      throw ReplayError(
+          mOrderbook->where("no book row for message " + std::to_string(mMessages.number())));
     }
     mBookRowRead = false;
     mWritten += mConverter.reconcile(mBookRow, commands);

@@ -7,6 +7,7 @@
 // that make the book equal the message's book row.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,9 +60,6 @@ class LobsterReplay {
   class LineFile {
    public:
     explicit LineFile(const std::string& path);
-    LineFile(const LineFile&) = delete;
-    LineFile& operator=(const LineFile&) = delete;
-    ~LineFile();
 
     // Reads the next line without its line end; false at the end.
     bool next();
@@ -72,9 +70,16 @@ class LobsterReplay {
     std::string where(const std::string& reason) const;
 
    private:
+    struct Closer {
+      void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    struct Freer {
+      void operator()(char* buffer) const { std::free(buffer); }
+    };
+
     std::string mPath;
-    std::FILE* mFile = nullptr;
-    char* mBuffer = nullptr;
+    std::unique_ptr<std::FILE, Closer> mFile;
+    std::unique_ptr<char, Freer> mBuffer;  // getline's, grown by it
     size_t mCapacity = 0;
     std::string_view mLine;
     long mNumber = 0;

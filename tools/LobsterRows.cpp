@@ -12,7 +12,7 @@ constexpr size_t kMessageFields = 6;
 constexpr std::array<const char*, kMessageFields> kMessageFieldNames = {
     "time", "type", "order id", "size", "price", "direction"};
 constexpr std::array<const char*, kColumnsPerLevel> kBookColumnNames = {"ask price", "ask size",
-                                                                       "bid price", "bid size"};
+                                                                        "bid price", "bid size"};
 
 // Cuts `row` at every comma.
 std::vector<std::string_view> splitCommas(std::string_view row) {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -88,12 +91,8 @@ int fail(const std::string& message) {
 }
 
 bool supported(std::string_view stock) {
-  for (const char* known : kStocks) {
-    if (stock == known) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(std::begin(kStocks), std::end(kStocks),
+                     [stock](const char* known) { return stock == known; });
 }
 
 // A file the tool writes. It keeps the first failed write: output cut short
@@ -139,6 +138,10 @@ class Output {
   int mError = 0;
 };
 
+struct Closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 struct Options {
   std::string messages;
   std::string orderbook;
@@ -150,7 +153,8 @@ struct Options {
 
 std::string percent(long part, long whole) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", whole > 0 ? 100.0 * part / whole : 0.0);
+  std::snprintf(text, sizeof text, "%.1f%%",
+                whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
   return text;
 }
 
@@ -213,14 +217,14 @@ int verify(const Options& options) {
 int convert(const Options& options) {
   LobsterReplay replay(options.messages, options.orderbook, options.stock);
   Output out(stdout, "standard output");
-  std::FILE* timesFile = nullptr;
+  std::unique_ptr<std::FILE, Closer> timesFile;
   if (!options.times.empty()) {
-    timesFile = std::fopen(options.times.c_str(), "w");
+    timesFile.reset(std::fopen(options.times.c_str(), "w"));
     if (timesFile == nullptr) {
       return fail(options.times + ": " + std::strerror(errno));
     }
   }
-  Output times(timesFile, options.times);
+  Output times(timesFile.get(), options.times);
   std::string commands;
   std::string timeLines;
   int status = 0;
@@ -249,7 +253,7 @@ int convert(const Options& options) {
   if (timesFile != nullptr) {
     times.write(timeLines);
     times.flush();
-    if (std::fclose(timesFile) != 0 && !times.failed()) {
+    if (std::fclose(timesFile.release()) != 0 && !times.failed()) {
       status = fail("cannot write " + options.times + ": " + std::strerror(errno));
     }
     if (times.failed()) {
@@ -279,8 +283,9 @@ int main(int argc, char** argv) {
         return usageError(std::string(arg) + " needs a value");
       }
       const char* const given = argv[i];
-      (arg == "--stock" ? options.stock : arg == "--orderbook" ? options.orderbook : options.times) =
-          given;
+      (arg == "--stock"       ? options.stock
+       : arg == "--orderbook" ? options.orderbook
+                              : options.times) = given;
       if (arg == "--stock" && !supported(options.stock)) {
         return usageError("unsupported stock code: " + options.stock);
       }

@@ -108,6 +108,7 @@ def test_without_the_orderbook_file_the_book_is_the_messages_alone(tmp_path):
     ((MESSAGES, ORDERBOOK, 2), ValueError, "2 levels asked for"),
     ((MESSAGES, ORDERBOOK, 0), ValueError, "at least 1"),
     ((MESSAGES, None, 0), ValueError, "at least 1"),
+    ((MESSAGES, None, 1.5), TypeError, "levels is an int"),
     ((HAND / "missing.csv",), FileNotFoundError, "missing.csv"),
     ((MESSAGES, HAND / "missing.csv"), FileNotFoundError, "missing.csv"),
     ((MESSAGES, HAND_ORDERBOOK), ValueError, "no book row for message 16"),
