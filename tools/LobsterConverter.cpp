@@ -72,10 +72,10 @@ int LobsterConverter::convert(std::string_view row, std::string& commands) {
     // Placed before the file starts, or forgotten by a correction: its
     // shares can only be part of the liquidity the converter added.
     ++mCorrections.unknownMessages;
-    const Level* const before = level(bid, message.price);
+    const Level* const before = findLevel(bid, message.price);
     const long volume = before != nullptr ? before->volume : 0;
     const int written = trim(bid, message.price, message.size, true, commands);
-    const Level* const after = level(bid, message.price);
+    const Level* const after = findLevel(bid, message.price);
     mCorrections.unknownSharesTaken += volume - (after != nullptr ? after->volume : 0);
     return written;
   }
@@ -144,7 +144,7 @@ int LobsterConverter::reconcileSide(Side& side, bool bid, const std::vector<Book
   int written = 0;
   for (const long price : unshown) {
     ++mCorrections.levelsEmptied;
-    Level& emptied = *level(bid, price);
+    Level& emptied = *findLevel(bid, price);
     while (!emptied.orders.empty()) {
       // The last withdrawal erases the level.
       const bool last = emptied.orders.size() == 1;
@@ -156,7 +156,7 @@ int LobsterConverter::reconcileSide(Side& side, bool bid, const std::vector<Book
     }
   }
   for (const BookLevel& target : shown) {
-    const Level* const held = level(bid, target.price);
+    const Level* const held = findLevel(bid, target.price);
     const long volume = held != nullptr ? held->volume : 0;
     if (volume > target.size) {
       mCorrections.sharesTrimmed += volume - target.size;
@@ -191,7 +191,7 @@ void LobsterConverter::place(bool bid, long price, long size, bool added, long l
 void LobsterConverter::withdraw(bool bid, long price, std::list<Order>::iterator order,
                                 std::string& commands) {
   writeRemove(order->exchOrderId, commands);
-  Level& held = *level(bid, price);
+  Level& held = *findLevel(bid, price);
   held.volume -= order->size;
   if (!order->added) {
     mKnown.erase(order->lobsterId);
@@ -208,7 +208,7 @@ void LobsterConverter::withdraw(bool bid, long price, std::list<Order>::iterator
 
 int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly,
                            std::string& commands) {
-  Level* const held = level(bid, price);
+  Level* const held = findLevel(bid, price);
   if (held == nullptr) {
     return 0;
   }
@@ -245,7 +245,7 @@ int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly,
   return written;
 }
 
-LobsterConverter::Level* LobsterConverter::level(bool bid, long price) {
+LobsterConverter::Level* LobsterConverter::findLevel(bool bid, long price) {
   if (bid) {
     const auto found = mBids.find(price);
     return found != mBids.end() ? &found->second : nullptr;

@@ -124,7 +124,7 @@ class LobsterConverter {
   // liquidity before venue orders (or added liquidity only); returns the
   // commands written.
   int trim(bool bid, long price, long shares, bool addedOnly, std::string& commands);
-  Level* level(bool bid, long price);
+  Level* findLevel(bool bid, long price);
 
   std::string mStock;
   int mNextExchangeId;
