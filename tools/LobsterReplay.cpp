@@ -29,14 +29,13 @@ bool LobsterReplay::LineFile::next() {
     return false;
   }
   ++mNumber;
-  std::string_view line(mBuffer.get(), static_cast<size_t>(length));
-  if (!line.empty() && line.back() == '\n') {
-    line.remove_suffix(1);
+  mLine = std::string_view(mBuffer.get(), static_cast<size_t>(length));
+  if (!mLine.empty() && mLine.back() == '\n') {
+    mLine.remove_suffix(1);
   }
-  if (!line.empty() && line.back() == '\r') {
-    line.remove_suffix(1);
+  if (!mLine.empty() && mLine.back() == '\r') {
+    mLine.remove_suffix(1);
   }
-  mLine = line;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "ReplayedBook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -18,10 +19,12 @@ void ReplayedBook::run(std::string_view commands) {
 }
 
 std::vector<BookLevel> ReplayedBook::side(bool bid, size_t levels) const {
-  std::vector<BookLevel> shown;
-  for (const Talvoro::Exchange::DepthLevel& level : mExchange.getDepth(mStock, bid, levels)) {
-    shown.push_back({std::lround(level.price * 10000), level.volume});
-  }
+  const auto depth = mExchange.getDepth(mStock, bid, levels);
+  std::vector<BookLevel> shown(depth.size());
+  std::transform(depth.begin(), depth.end(), shown.begin(),
+                 [](const Talvoro::Exchange::DepthLevel& level) {
+                   return BookLevel{std::lround(level.price * 10000), level.volume};
+                 });
   return shown;
 }
 
