@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-mapfile -t core < <(git ls-files 'src/*.cpp')
+mapfile -t core < <(git ls-files 'src/*.cpp' 'tools/*.cpp')
 
 echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
@@ -27,5 +27,5 @@ fi
 echo "== cppcheck"
 cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
   --enable=warning,style,performance,portability --inline-suppr \
-  --suppress=missingIncludeSystem -I src src
+  --suppress=missingIncludeSystem -I src -I tools src tools
 echo "static checks clean"
