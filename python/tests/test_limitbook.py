@@ -358,24 +358,9 @@ def test_a_request_from_another_thread_is_refused_as_such(exchange):
     assert exchange.depth("BHP", True, 5) == [(1.0, 1, 1)]
 
 
-def test_run_stops_at_ctrl_c():
-    import signal
-    import threading
-    import time
+def test_run_stops_at_ctrl_c(check_stops_at_ctrl_c):
     lines = [b"buy BHP 1 1 1\nremove 0\n" * 1_000_000]
-    started = time.monotonic()
-    limitbook.run(lines)
-    whole = time.monotonic() - started
-    timer = threading.Timer(
-        whole / 10, lambda: os.kill(os.getpid(), signal.SIGINT))
-    started = time.monotonic()
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            limitbook.run(lines)
-    finally:
-        timer.cancel()
-    assert time.monotonic() - started < whole / 2
+    check_stops_at_ctrl_c(lambda: limitbook.run(lines))
 
 
 def test_run_on_several_threads_at_once():

@@ -8,10 +8,7 @@ LIMITBOOK_EXAMPLES (the examples folder).
 import importlib.util
 import os
 import pathlib
-import signal
 import subprocess
-import threading
-import time
 
 import numpy as np
 import pytest
@@ -119,25 +116,13 @@ def test_bad_arguments_and_files_raise(arguments, error, text):
         limitbook.lobster_book(*arguments)
 
 
-def test_lobster_book_stops_at_ctrl_c(tmp_path):
+def test_lobster_book_stops_at_ctrl_c(tmp_path, check_stops_at_ctrl_c):
     messages = tmp_path / "many.csv"
     with open(messages, "w", encoding="ascii") as out:
         for order in range(1, 400_001):
             out.write(f"34200.0,1,{order},100,{2200000 + order % 500 * 100},1\n"
                       f"34200.0,3,{order},100,{2200000 + order % 500 * 100},1\n")
-    started = time.monotonic()
-    limitbook.lobster_book(messages, levels=1)
-    whole = time.monotonic() - started
-    timer = threading.Timer(
-        whole / 10, lambda: os.kill(os.getpid(), signal.SIGINT))
-    started = time.monotonic()
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            limitbook.lobster_book(messages, levels=1)
-    finally:
-        timer.cancel()
-    assert time.monotonic() - started < whole / 2
+    check_stops_at_ctrl_c(lambda: limitbook.lobster_book(messages, levels=1))
 
 
 def load_example():

@@ -1,0 +1,34 @@
+"""Fixtures shared by the limitbook test modules."""
+
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+
+@pytest.fixture
+def check_stops_at_ctrl_c():
+    """Returns check(call): `call` stops soon after a Ctrl-C.
+
+    The call runs once uninterrupted to time it, then again with SIGINT sent
+    a tenth of the way in: it must raise KeyboardInterrupt before half its
+    time has passed.
+    """
+    def check(call):
+        started = time.monotonic()
+        call()
+        whole = time.monotonic() - started
+        timer = threading.Timer(
+            whole / 10, lambda: os.kill(os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        timer.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                call()
+        finally:
+            timer.cancel()
+        assert time.monotonic() - started < whole / 2
+
+    return check
