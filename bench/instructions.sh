@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Counts the instructions limitbook executes per command with callgrind:
+# the first 200,000 lines of four workloads, the share of the books
+# (OrderBook and below) beside each, and the I/O floor's count for the same
+# lines. Instruction counts do not depend on the machine's speed: anyone
+# can check these figures in a few minutes.
+#
+#   bash bench/instructions.sh [lines]     (default 200000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+lines=${1:-200000}
+build=build-bench
+lobster=${LOBSTER_CSV:-data/lobster/lobster-amzn-2012-06-21-messages.csv}
+
+bash scripts/setup.sh
+command -v valgrind >/dev/null || {
+  echo "instructions.sh: needs valgrind (apt-get install valgrind)" >&2
+  exit 1
+}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=ON \
+  -DLIMITBOOK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+limitbook=$PWD/$build/limitbook
+floor=$PWD/$build/bench/io_floor
+gen=$PWD/$build/bench/workload
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# first <name> <workload arguments...>: the workload's first $lines lines
+first() {
+  local name=$1
+  shift
+  "$gen" "$@" >"$work/whole"
+  head -n "$lines" "$work/whole" >"$work/$name"
+}
+first realistic realistic 1000000 1
+first spread spread 1000000 1
+first spread-doubles spread-doubles 1000000 1
+first lobster-scaled lobster "$lobster" 1000000
+
+# total <callgrind file>: the instructions of the whole run
+total() { callgrind_annotate "$1" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }'; }
+
+# books <callgrind file>: the instructions inside the books' add and remove
+books() {
+  callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
+    awk '/OrderBook::(addOrder|removeOrder)\(/ && !/Tradehall/ { gsub(",", "", $1); sum += $1 }
+         END { print sum + 0 }'
+}
+
+echo "| workload ($lines lines) | limitbook, per command | of which the books | I/O floor, per command |"
+echo "|---|---|---|---|"
+for flow in realistic spread spread-doubles lobster-scaled; do
+  valgrind --tool=callgrind --callgrind-out-file="$work/$flow.cg" "$limitbook" \
+    <"$work/$flow" >"$work/$flow.out" 2>/dev/null
+  valgrind --tool=callgrind --callgrind-out-file="$work/$flow.floor.cg" "$floor" \
+    "$work/$flow.out" <"$work/$flow" >/dev/null 2>/dev/null
+  n=$(wc -l <"$work/$flow")
+  awk -v name="$flow" -v t="$(total "$work/$flow.cg")" -v b="$(books "$work/$flow.cg")" \
+    -v f="$(total "$work/$flow.floor.cg")" -v n="$n" \
+    'BEGIN { printf "| %s | %d | %d (%.0f%%) | %d |\n", name, t / n, b / n, 100 * b / t, f / n }'
+done
