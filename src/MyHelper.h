@@ -95,6 +95,11 @@ inline int toInt(const std::string& word) {
 // The most words any command uses: "buy <stock> <price> <qty> <clientOrderId>".
 inline constexpr size_t kMaxWords = 5;
 
+// A word or value that needed more storage than this gives it back once its
+// line is done, so that one unusually long line does not hold memory for
+// the rest of the run.
+inline constexpr size_t kKeptCapacity = 4096;
+
 // Cuts a line into words at every space, as boost::algorithm::split with
 // is_any_of(" ") and token_compress_off does (k spaces give k + 1 words,
 // and two adjacent spaces enclose an empty one), but keeps only the first
@@ -151,9 +156,6 @@ class WordCutter {
   }
 
  private:
-  // A word that needed more than this gives its storage back afterwards.
-  static constexpr size_t kKeptCapacity = 4096;
-
   std::vector<std::string> mWords;
   bool mFull = false;
 };
@@ -174,6 +176,9 @@ void setParam(std::vector<boost::any>& params, size_t index, const T& value) {
     params[index] = value;
   }
 }
+
+// Gives a string's storage back; kept out of line, off the common road.
+[[gnu::noinline, gnu::cold]] inline void release(std::string& text) { std::string().swap(text); }
 
 }  // namespace detail
 
@@ -273,11 +278,14 @@ inline bool processWords(Talvoro::Exchange::IExchange& exchange, LineBuffers& bu
   }
   if (adding) {
     const auto bidSide = boost::any_cast<bool>(params[0]);
-    const auto& stock = boost::any_cast<const std::string&>(params[1]);
+    auto& stock = boost::any_cast<std::string&>(params[1]);
     const auto price = boost::any_cast<double>(params[2]);
     const auto qty = boost::any_cast<long>(params[3]);
     const auto clientId = boost::any_cast<int>(params[4]);
     exchange.AddOrder(stock, bidSide, price, qty, clientId);
+    if (stock.capacity() > kKeptCapacity) {
+      detail::release(stock);
+    }
   } else {
     exchange.RemoveOrder(boost::any_cast<int>(params[0]));
   }

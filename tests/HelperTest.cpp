@@ -146,6 +146,19 @@ TEST(WordCutterTest, MemoryFollowsTheKeptWords) {
   EXPECT_LT(cutter.words()[0].capacity(), 1u << 20);
 }
 
+// A long stock code is copied into the line's values; that copy too gives
+// its storage back once the request is made.
+TEST(ProcessWordsTest, ALongStockCodeIsNotKept) {
+  RecordingExchange exchange;
+  Helper::LineBuffers buffers;
+  Helper::processLine("buy " + std::string(1 << 20, 'B') + " 1 1 1", exchange, buffers);
+  ASSERT_EQ(exchange.calls.size(), 1u);
+  EXPECT_EQ(exchange.calls[0].size(), (1u << 20) + 14);
+  ASSERT_EQ(buffers.addParams.size(), 5u);
+  EXPECT_LE(boost::any_cast<const std::string&>(buffers.addParams[1]).capacity(),
+            Helper::kKeptCapacity);
+}
+
 // Numbers convert as atof and atol would, but clamp where those overflow.
 TEST(ConversionTest, AgreesWithTheCLibraryOnAnyWord) {
   std::mt19937 random(5);
