@@ -326,6 +326,10 @@ accepted or not; the exchange answers through callbacks.
     ex.on_order_added = print
     ex.add_order("BHP", True, 10.5, 100, 7)
     limitbook.run(["buy BHP 10.5 100 1", "remove 0"])
+    book = limitbook.lobster_book("messages.csv", "orderbook.csv")
+
+lobster_book replays LOBSTER market data and returns the book after every
+message as a NumPy array.
 )";
 
 constexpr const char* kExchangeDoc = R"(An exchange: one order book per supported stock.
