@@ -9,8 +9,9 @@
 // leading blanks are skipped, the longest numeric prefix is taken, and a
 // word without one gives 0; an integer beyond its type's range clamps to
 // the type's minimum or maximum, and a price is what strtod makes of it
-// (infinity beyond the range of a double, 0 below its smallest value). Whether a value is
-// acceptable is the exchange's decision alone. A rejected line reaches no exchange.
+// (infinity beyond the range of a double, 0 below its smallest value).
+// Whether a value is acceptable is the exchange's decision alone. A
+// rejected line reaches no exchange.
 
 #include <algorithm>
 #include <boost/any.hpp>

@@ -4,9 +4,9 @@
 Exits with 77 (skipped) where matplotlib is absent.
 """
 
-import importlib.util
 import math
 import os
+import runpy
 import subprocess
 import sys
 import tempfile
@@ -28,10 +28,8 @@ OUTPUT = """\
 
 
 def load_script():
-    spec = importlib.util.spec_from_file_location("plot_feed", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The script's functions, by name."""
+    return runpy.run_path(SCRIPT)
 
 
 class PlotFeedTest(unittest.TestCase):
@@ -97,11 +95,11 @@ class PlotFeedTest(unittest.TestCase):
     def test_a_best_price_line_takes_the_time_of_its_command(self):
         script = load_script()
         output = self.write_output(OUTPUT)
-        feeds = script.read_feed(output, None, [34200.5, 34201, 34260, 34800.25])
+        feeds = script["read_feed"](output, None, [34200.5, 34201, 34260, 34800.25])
         self.assertEqual([row[0] for row in feeds["BHP"]], [34200.5, 34201, 34800.25])
         self.assertEqual([row[0] for row in feeds["RIO"]], [34260])
         # At one time only the last line stands: the book once all is done.
-        feeds = script.read_feed(output, None, [34200, 34200, 34200, 34200])
+        feeds = script["read_feed"](output, None, [34200, 34200, 34200, 34200])
         self.assertEqual(len(feeds["BHP"]), 1)
         self.assertTrue(math.isnan(feeds["BHP"][0][1]))  # the bid side emptied
         self.assertEqual(feeds["BHP"][0][3:], (11.0, 50))

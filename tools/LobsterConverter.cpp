@@ -72,11 +72,9 @@ int LobsterConverter::convert(std::string_view row, std::string& commands) {
     // Placed before the file starts, or forgotten by a correction: its
     // shares can only be part of the liquidity the converter added.
     ++mCorrections.unknownMessages;
-    const Level* const before = findLevel(bid, message.price);
-    const long volume = before != nullptr ? before->volume : 0;
+    const long volume = volumeAt(bid, message.price);
     const int written = trim(bid, message.price, message.size, true, commands);
-    const Level* const after = findLevel(bid, message.price);
-    mCorrections.unknownSharesTaken += volume - (after != nullptr ? after->volume : 0);
+    mCorrections.unknownSharesTaken += volume - volumeAt(bid, message.price);
     return written;
   }
   const Place where = known->second;
@@ -156,8 +154,7 @@ int LobsterConverter::reconcileSide(Side& side, bool bid, const std::vector<Book
     }
   }
   for (const BookLevel& target : shown) {
-    const Level* const held = findLevel(bid, target.price);
-    const long volume = held != nullptr ? held->volume : 0;
+    const long volume = volumeAt(bid, target.price);
     if (volume > target.size) {
       mCorrections.sharesTrimmed += volume - target.size;
       written += trim(bid, target.price, volume - target.size, false, commands);
@@ -243,6 +240,11 @@ int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly,
     }
   }
   return written;
+}
+
+long LobsterConverter::volumeAt(bool bid, long price) {
+  const Level* const held = findLevel(bid, price);
+  return held != nullptr ? held->volume : 0;
 }
 
 LobsterConverter::Level* LobsterConverter::findLevel(bool bid, long price) {

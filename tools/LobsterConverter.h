@@ -125,6 +125,8 @@ class LobsterConverter {
   // commands written.
   int trim(bool bid, long price, long shares, bool addedOnly, std::string& commands);
   Level* findLevel(bool bid, long price);
+  // The shares resting at `price`, 0 where no level is.
+  long volumeAt(bool bid, long price);
 
   std::string mStock;
   int mNextExchangeId;

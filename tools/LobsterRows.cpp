@@ -31,14 +31,21 @@ std::vector<std::string_view> splitCommas(std::string_view row) {
   throw MalformedRow(name + " is not a number: \"" + std::string(text) + "\"");
 }
 
-// An optional '-' and digits, within the range of long.
-long integer(std::string_view text, const std::string& name) {
+// An optional '-' and digits, within the range of long. `name` names the
+// field in the error, and is called only then.
+template <typename Name>
+long integer(std::string_view text, Name name) {
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    notANumber(name, text);
+    notANumber(name(), text);
   }
   return value;
+}
+
+// The name of a message field, for integer().
+auto messageField(size_t field) {
+  return [field] { return std::string(kMessageFieldNames[field]); };
 }
 
 bool allDigits(std::string_view text) {
@@ -67,26 +74,26 @@ std::string columnName(size_t column) {
 template <typename Better>
 void addLevel(std::vector<BookLevel>& side, bool& ended, long price, long size, long marker,
               const char* sideName, size_t level, Better better) {
-  const std::string where = "level " + std::to_string(level + 1) + " " + sideName;
+  const auto where = [&] { return "level " + std::to_string(level + 1) + " " + sideName; };
   if (price == marker) {
     if (size != 0) {
-      throw MalformedRow(where + ": a missing level shows size " + std::to_string(size) +
+      throw MalformedRow(where() + ": a missing level shows size " + std::to_string(size) +
                          ", not 0");
     }
     ended = true;
     return;
   }
   if (ended) {
-    throw MalformedRow(where + ": a real level after a missing one");
+    throw MalformedRow(where() + ": a real level after a missing one");
   }
   if (price <= 0) {
-    throw MalformedRow(where + ": price is not positive: " + std::to_string(price));
+    throw MalformedRow(where() + ": price is not positive: " + std::to_string(price));
   }
   if (size <= 0) {
-    throw MalformedRow(where + ": size is not positive: " + std::to_string(size));
+    throw MalformedRow(where() + ": size is not positive: " + std::to_string(size));
   }
   if (!side.empty() && !better(side.back().price, price)) {
-    throw MalformedRow(where + ": price " + std::to_string(price) + " is not behind " +
+    throw MalformedRow(where() + ": price " + std::to_string(price) + " is not behind " +
                        std::to_string(side.back().price));
   }
   side.push_back({price, size});
@@ -101,16 +108,16 @@ Message parseMessage(std::string_view row) {
                        std::to_string(fields.size()));
   }
   Message message;
-  message.type = integer(fields[1], kMessageFieldNames[1]);
+  message.type = integer(fields[1], messageField(1));
   if (message.type < kNewOrder || message.type > kHalt) {
     throw MalformedRow("unknown message type " + std::to_string(message.type));
   }
   checkTime(fields[0]);
   message.time = fields[0];
-  message.orderId = integer(fields[2], kMessageFieldNames[2]);
-  message.size = integer(fields[3], kMessageFieldNames[3]);
-  message.price = integer(fields[4], kMessageFieldNames[4]);
-  message.direction = integer(fields[5], kMessageFieldNames[5]);
+  message.orderId = integer(fields[2], messageField(2));
+  message.size = integer(fields[3], messageField(3));
+  message.price = integer(fields[4], messageField(4));
+  message.direction = integer(fields[5], messageField(5));
   return message;
 }
 
@@ -131,7 +138,7 @@ BookRow parseBookRow(std::string_view row, size_t columns) {
   for (size_t level = 0; level < book.levels; ++level) {
     for (size_t column = 0; column < kColumnsPerLevel; ++column) {
       const size_t at = level * kColumnsPerLevel + column;
-      values[column] = integer(fields[at], columnName(at));
+      values[column] = integer(fields[at], [at] { return columnName(at); });
     }
     addLevel(book.asks, asksEnded, values[0], values[1], kNoAskPrice, "ask", level,
              [](long before, long after) { return before < after; });

@@ -5,9 +5,9 @@ LOBSTER pair), LIMITBOOK_TEST_LOBSTER (the hand-made pairs) and
 LIMITBOOK_EXAMPLES (the examples folder).
 """
 
-import importlib.util
 import os
 import pathlib
+import runpy
 import subprocess
 
 import numpy as np
@@ -126,11 +126,8 @@ def test_lobster_book_stops_at_ctrl_c(tmp_path, check_stops_at_ctrl_c):
 
 
 def load_example():
-    path = EXAMPLES / "dask" / "replay_pairs.py"
-    spec = importlib.util.spec_from_file_location("replay_pairs", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The Dask example's functions, by name."""
+    return runpy.run_path(str(EXAMPLES / "dask" / "replay_pairs.py"))
 
 
 def cut_pairs(directory, parts):
@@ -154,7 +151,7 @@ def test_the_dask_example_matches_the_single_process_call(tmp_path):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        books = example.replay_all(client, pairs)
+        books = example["replay_all"](client, pairs)
     assert len(books) == len(pairs)
     for (messages, orderbook), book in zip(pairs, books):
         assert np.array_equal(book, limitbook.lobster_book(messages, orderbook))
