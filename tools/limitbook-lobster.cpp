@@ -95,11 +95,20 @@ bool supported(std::string_view stock) {
                      [stock](const char* known) { return stock == known; });
 }
 
+struct Closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, Closer>;
+
 // A file the tool writes. It keeps the first failed write: output cut short
 // must never end in a run that looks successful.
 class Output {
  public:
+  // Writes to `file` (standard output), which it does not close.
   Output(std::FILE* file, std::string name) : mFile(file), mName(std::move(name)) {}
+  // Writes to `file` and closes it in finish().
+  Output(OwnedFile file, std::string name)
+      : mFile(file.get()), mOwned(std::move(file)), mName(std::move(name)) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -125,6 +134,16 @@ class Output {
     }
   }
 
+  // Writes `text`, flushes, and closes a file of its own: a close can fail
+  // too, where the last buffer reaches the disk.
+  void finish(std::string& text) {
+    write(text);
+    flush();
+    if (mOwned != nullptr && std::fclose(mOwned.release()) != 0 && !failed()) {
+      mError = errno != 0 ? errno : EIO;
+    }
+  }
+
   bool failed() const { return mError != 0; }
 
   // "cannot write <name>: <reason>", after a failure.
@@ -134,12 +153,9 @@ class Output {
   static constexpr size_t kBlock = size_t{1} << 16;
 
   std::FILE* mFile;
+  OwnedFile mOwned;
   std::string mName;
   int mError = 0;
-};
-
-struct Closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 struct Options {
@@ -208,8 +224,7 @@ int verify(const Options& options) {
   }
   std::string line = "verified: " + summary(replay.corrections()) + "\n";
   Output out(stdout, "standard output");
-  out.write(line);
-  out.flush();
+  out.finish(line);
   return out.failed() ? fail(out.failure()) : 0;
 }
 
@@ -217,48 +232,43 @@ int verify(const Options& options) {
 int convert(const Options& options) {
   LobsterReplay replay(options.messages, options.orderbook, options.stock);
   Output out(stdout, "standard output");
-  std::unique_ptr<std::FILE, Closer> timesFile;
+  std::unique_ptr<Output> times;
   if (!options.times.empty()) {
-    timesFile.reset(std::fopen(options.times.c_str(), "w"));
-    if (timesFile == nullptr) {
+    OwnedFile file(std::fopen(options.times.c_str(), "w"));
+    if (file == nullptr) {
       return fail(options.times + ": " + std::strerror(errno));
     }
+    times = std::make_unique<Output>(std::move(file), options.times);
   }
-  Output times(timesFile.get(), options.times);
   std::string commands;
   std::string timeLines;
   int status = 0;
   try {
     while (replay.next(commands)) {
-      if (timesFile != nullptr) {
+      if (times != nullptr) {
         for (int command = 0; command < replay.written(); ++command) {
           timeLines += replay.time();
           timeLines += '\n';
         }
-        times.writeBlock(timeLines);
+        times->writeBlock(timeLines);
       }
       out.writeBlock(commands);
-      if (out.failed() || times.failed()) {
+      if (out.failed() || (times != nullptr && times->failed())) {
         break;
       }
     }
   } catch (const ReplayError& error) {
     status = fail(error.what());
   }
-  out.write(commands);
-  out.flush();
-  if (out.failed()) {
-    status = fail(out.failure());
-  }
-  if (timesFile != nullptr) {
-    times.write(timeLines);
-    times.flush();
-    if (std::fclose(timesFile.release()) != 0 && !times.failed()) {
-      status = fail("cannot write " + options.times + ": " + std::strerror(errno));
+  const auto finish = [&status](Output& output, std::string& rest) {
+    output.finish(rest);
+    if (output.failed()) {
+      status = fail(output.failure());
     }
-    if (times.failed()) {
-      status = fail(times.failure());
-    }
+  };
+  finish(out, commands);
+  if (times != nullptr) {
+    finish(*times, timeLines);
   }
   if (options.stats) {
     std::fprintf(stderr, "limitbook-lobster: %s\n", summary(replay.corrections()).c_str());
