@@ -20,13 +20,26 @@ OrderBook::OrderBook(std::string stockCode) : mStockCode(std::move(stockCode)) {
 // The pools free their records wholesale; levels and orders are plain.
 OrderBook::~OrderBook() = default;
 
+DepthLevel OrderBook::levelAt(double price, LadderEntry entry) const {
+  if (entry.alone) {
+    return DepthLevel{price, mOrders[entry.handle].qty, 1};
+  }
+  const PriceRung& level = mLevels[entry.handle];
+  return DepthLevel{price, level.getVolume(), level.getOrderCount()};
+}
+
 template <typename Ladder>
 DepthLevel OrderBook::topOf(const Ladder& ladder) const {
   if (ladder.empty()) {
     return DepthLevel{};
   }
-  const PriceRung& level = mLevels[ladder.begin()->second];
-  return DepthLevel{ladder.begin()->first, level.getVolume(), level.getOrderCount()};
+  return levelAt(ladder.begin()->first, ladder.begin()->second);
+}
+
+OrderBook::LevelHandle OrderBook::makeLevel(bool bidSide, double price, PriceRung::Handle alone) {
+  const LevelHandle level = mLevels.allocate(PriceRung(bidSide, price));
+  mLevels[level].append(mOrders, level, alone);
+  return level;
 }
 
 template <typename Ladder>
@@ -36,47 +49,59 @@ bool OrderBook::addTo(Ladder& ladder, bool bidSide, double price, long qty, int 
   // Orders arrive mostly at or near the top: a new best needs no descent.
   auto entry = ladder.begin();
   bool added = false;
+  const LadderEntry placeholder{PriceRung::kNone, true};
   if (entry == ladder.end() || ladder.key_comp()(price, entry->first)) {
-    entry = ladder.emplace_hint(entry, price, LevelPool::kNone);
+    entry = ladder.emplace_hint(entry, price, placeholder);
     added = true;
   } else if (entry->first != price) {
-    std::tie(entry, added) = ladder.try_emplace(price, LevelPool::kNone);
+    std::tie(entry, added) = ladder.try_emplace(price, placeholder);
   }
   if (added) {
     try {
-      entry->second = mLevels.allocate(PriceRung(bidSide, price));
+      order = mOrders.allocate(QueuedOrder::alone(bidSide, price, qty, exchOrderId));
     } catch (...) {
       ladder.erase(entry);
       throw;
     }
-  }
-  const LevelHandle level = entry->second;
-  try {
-    order = mLevels[level].addOrder(mOrders, level, exchOrderId, qty);
-  } catch (...) {
-    if (added) {
-      mLevels.free(level);
-      ladder.erase(price);
+    entry->second.handle = order;
+  } else {
+    // A failure below leaves the price's orders as they were; a level made
+    // for the order that was alone is as good as its being alone.
+    if (entry->second.alone) {
+      entry->second = LadderEntry{makeLevel(bidSide, price, entry->second.handle), false};
     }
-    throw;
+    const LevelHandle level = entry->second.handle;
+    order = mLevels[level].addOrder(mOrders, level, exchOrderId, qty);
   }
   return topMoved(before, topOf(ladder));
 }
 
 template <typename Ladder>
-bool OrderBook::removeFrom(Ladder& ladder, LevelHandle level, PriceRung::Handle order) {
+void OrderBook::eraseEntry(Ladder& ladder, double price, LadderEntry entry) {
+  if (ladder.begin()->second == entry) {
+    ladder.erase(ladder.begin());
+  } else {
+    ladder.erase(price);
+  }
+}
+
+template <typename Ladder>
+bool OrderBook::removeFrom(Ladder& ladder, PriceRung::Handle order) {
   const DepthLevel before = topOf(ladder);
-  PriceRung& rung = mLevels[level];
-  rung.removeOrder(mOrders, order);
-  // Erase on the last order, not on a zero volume: the volume is clamped,
-  // so only emptiness says that no order rests here any more.
-  if (rung.empty()) {
-    if (ladder.begin()->second == level) {
-      ladder.erase(ladder.begin());
-    } else {
-      ladder.erase(rung.getPrice());
+  const QueuedOrder& record = mOrders[order];
+  if (record.isAlone()) {
+    eraseEntry(ladder, record.alonePrice(), LadderEntry{order, true});
+    mOrders.free(order);
+  } else {
+    const LevelHandle level = record.level;
+    PriceRung& rung = mLevels[level];
+    rung.removeOrder(mOrders, order);
+    // Erase on the last order, not on a zero volume: the volume is clamped,
+    // so only emptiness says that no order rests here any more.
+    if (rung.empty()) {
+      eraseEntry(ladder, rung.getPrice(), LadderEntry{level, false});
+      mLevels.free(level);
     }
-    mLevels.free(level);
   }
   return topMoved(before, topOf(ladder));
 }
@@ -90,8 +115,7 @@ bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrder
     mExchOrderIdToSidePrice.set(exchOrderId, order);
   } catch (...) {
     // Out of memory: the order leaves again, so the book stays whole.
-    const LevelHandle level = mOrders[order].level;
-    bidSide ? removeFrom(mBidQueue, level, order) : removeFrom(mAskQueue, level, order);
+    bidSide ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
     throw;
   }
   return topUpdated;
@@ -103,9 +127,10 @@ bool OrderBook::removeOrder(int exchOrderId) {
     throw "order not found";
   }
   const PriceRung::Handle order = *where;
-  const LevelHandle level = mOrders[order].level;
-  const bool topUpdated = mLevels[level].bidSide() ? removeFrom(mBidQueue, level, order)
-                                                   : removeFrom(mAskQueue, level, order);
+  const QueuedOrder& record = mOrders[order];
+  const bool bidSide =
+      record.isAlone() ? record.level == QueuedOrder::kAloneBid : mLevels[record.level].bidSide();
+  const bool topUpdated = bidSide ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
   mExchOrderIdToSidePrice.erase(exchOrderId);
   return topUpdated;
 }
@@ -115,8 +140,7 @@ std::vector<DepthLevel> OrderBook::depthOf(const Ladder& ladder, size_t maxLevel
   std::vector<DepthLevel> levels;
   levels.reserve(std::min(maxLevels, ladder.size()));
   for (auto entry = ladder.begin(); entry != ladder.end() && levels.size() < maxLevels; ++entry) {
-    const PriceRung& level = mLevels[entry->second];
-    levels.push_back({entry->first, level.getVolume(), level.getOrderCount()});
+    levels.push_back(levelAt(entry->first, entry->second));
   }
   return levels;
 }
@@ -128,43 +152,67 @@ std::vector<DepthLevel> OrderBook::getDepth(bool bidSide, size_t maxLevels) cons
 std::vector<Order> OrderBook::getOrdersAt(bool bidSide, double price) const {
   const auto find = [this, price](const auto& ladder) {
     const auto entry = ladder.find(price);
-    return entry == ladder.end() ? std::vector<Order>() : mLevels[entry->second].getOrders(mOrders);
+    if (entry == ladder.end()) {
+      return std::vector<Order>();
+    }
+    if (entry->second.alone) {
+      const QueuedOrder& alone = mOrders[entry->second.handle];
+      return std::vector<Order>{Order(alone.exchOrderId, price, alone.qty)};
+    }
+    return mLevels[entry->second.handle].getOrders(mOrders);
   };
   return bidSide ? find(mBidQueue) : find(mAskQueue);
 }
 
 template <typename Ladder>
-size_t OrderBook::verifyLadder(const Ladder& ladder, bool bidSide) const {
+size_t OrderBook::verifyLadder(const Ladder& ladder, bool bidSide, size_t& levels) const {
+  const auto indexed = [this](PriceRung::Handle order, int id) {
+    const PriceRung::Handle* where = mExchOrderIdToSidePrice.find(id);
+    if (where == nullptr || *where != order) {
+      throw std::logic_error("resting order not indexed to its record");
+    }
+  };
   size_t orders = 0;
-  for (const auto& [price, handle] : ladder) {
-    const PriceRung& level = mLevels[handle];
+  for (const auto& [price, entry] : ladder) {
+    if (entry.alone) {
+      const QueuedOrder& alone = mOrders[entry.handle];
+      if (alone.level != (bidSide ? QueuedOrder::kAloneBid : QueuedOrder::kAloneAsk) ||
+          alone.alonePrice() != price || alone.qty <= 0) {
+        throw std::logic_error("order alone at its price filed under another side or price");
+      }
+      indexed(entry.handle, alone.exchOrderId);
+      ++orders;
+      continue;
+    }
+    const PriceRung& level = mLevels[entry.handle];
     if (level.empty()) {
       throw std::logic_error("empty level in a ladder");
     }
     if (level.bidSide() != bidSide || level.getPrice() != price) {
       throw std::logic_error("level filed under another side or price");
     }
-    level.verify(mOrders, handle);
-    for (const Order& order : level.getOrders(mOrders)) {
-      const PriceRung::Handle* where = mExchOrderIdToSidePrice.find(order.getId());
-      if (where == nullptr || mOrders[*where].level != handle ||
-          mOrders[*where].exchOrderId != order.getId()) {
-        throw std::logic_error("resting order not indexed to its record");
-      }
+    level.verify(mOrders, entry.handle);
+    // The queue's links were checked, so walking them reaches every order.
+    for (PriceRung::Handle order = level.oldest(); order != PriceRung::kNone;
+         order = mOrders[order].next) {
+      indexed(order, mOrders[order].exchOrderId);
       ++orders;
     }
+    ++levels;
   }
   return orders;
 }
 
 void OrderBook::verify() const {
-  const size_t orders = verifyLadder(mBidQueue, true) + verifyLadder(mAskQueue, false);
+  size_t levels = 0;
+  const size_t orders =
+      verifyLadder(mBidQueue, true, levels) + verifyLadder(mAskQueue, false, levels);
   // Each order was found under its own index entry, so equal counts mean
   // no entry is left over and no order is held twice.
   if (orders != mExchOrderIdToSidePrice.size() || orders != mOrders.size()) {
     throw std::logic_error("book index, pool and ladders disagree on the orders");
   }
-  if (mBidQueue.size() + mAskQueue.size() != mLevels.size()) {
+  if (levels != mLevels.size()) {
     throw std::logic_error("level pool holds levels no ladder files");
   }
 }

@@ -4,6 +4,7 @@
 #include <absl/container/btree_map.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -97,10 +98,24 @@ class OrderBook {
   using LevelPool = Slab<PriceRung>;
   using LevelHandle = LevelPool::Handle;
 
+  // What a ladder files under a price: the handle of the price's level or,
+  // while one order rests there alone, of that order, which then needs no
+  // level record (on a book of scattered prices most orders do). A level,
+  // once made, stays until its last order leaves.
+  struct LadderEntry {
+    std::uint32_t handle;
+    bool alone;
+
+    bool operator==(const LadderEntry& other) const {
+      return handle == other.handle && alone == other.alone;
+    }
+  };
+
   // Price to level, in B-trees: a descent touches a few wide nodes rather
-  // than a cache line per level.
-  using BidQueue = absl::btree_map<double, LevelHandle, BidOrdering>;
-  using AskQueue = absl::btree_map<double, LevelHandle>;
+  // than a cache line per level. An entry takes no more room than the
+  // double before it.
+  using BidQueue = absl::btree_map<double, LadderEntry, BidOrdering>;
+  using AskQueue = absl::btree_map<double, LadderEntry>;
   // Exchange order id to the order's record, which names its level.
   using IdToPair = IdIndex<PriceRung::Handle>;
 
@@ -108,13 +123,19 @@ class OrderBook {
   bool addTo(Ladder& ladder, bool bidSide, double price, long qty, int exchOrderId,
              PriceRung::Handle& order);
   template <typename Ladder>
-  bool removeFrom(Ladder& ladder, LevelHandle level, PriceRung::Handle order);
+  bool removeFrom(Ladder& ladder, PriceRung::Handle order);
+  template <typename Ladder>
+  static void eraseEntry(Ladder& ladder, double price, LadderEntry entry);
+  // Gives the order resting alone at `price` a level; returns the level.
+  LevelHandle makeLevel(bool bidSide, double price, PriceRung::Handle alone);
+  DepthLevel levelAt(double price, LadderEntry entry) const;
   template <typename Ladder>
   DepthLevel topOf(const Ladder& ladder) const;
   template <typename Ladder>
   std::vector<DepthLevel> depthOf(const Ladder& ladder, size_t maxLevels) const;
   template <typename Ladder>
-  size_t verifyLadder(const Ladder& ladder, bool bidSide) const;
+  // Returns the orders of the ladder; adds its level records to `levels`.
+  size_t verifyLadder(const Ladder& ladder, bool bidSide, size_t& levels) const;
 
   std::string mStockCode;
   BidQueue mBidQueue;

@@ -7,22 +7,28 @@ namespace Talvoro::Exchange {
 
 PriceRung::Handle PriceRung::addOrder(OrderPool& orders, std::uint32_t self, int exchOrderId,
                                       long qty) {
-  Handle order = kNone;
+  const Handle order = orders.allocate(QueuedOrder{qty, exchOrderId, self, kNone, kNone});
+  append(orders, self, order);
+  return order;
+}
+
+void PriceRung::append(OrderPool& orders, std::uint32_t self, Handle order) {
+  QueuedOrder& record = orders[order];
+  record.level = self;
+  record.next = kNone;
   if (mHead == kNone) {
-    order = orders.allocate(QueuedOrder{qty, exchOrderId, self, kNone, kNone});
-    orders[order].prev = order;
+    record.prev = order;
     mHead = order;
   } else {
     const Handle newest = orders[mHead].prev;
-    order = orders.allocate(QueuedOrder{qty, exchOrderId, self, newest, kNone});
+    record.prev = newest;
     orders[newest].next = order;
     orders[mHead].prev = order;
   }
   ++mCount;
-  const auto amount = static_cast<std::uint64_t>(qty);
+  const auto amount = static_cast<std::uint64_t>(record.qty);
   mVolumeLow += amount;
   mVolumeHigh += mVolumeLow < amount ? 1 : 0;
-  return order;
 }
 
 void PriceRung::removeOrder(OrderPool& orders, Handle order) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Order.h"
@@ -11,11 +12,33 @@
 namespace Talvoro::Exchange {
 
 // An order resting in a book: a record of the book's order pool, linked
-// into the queue of its price level. Its price is its level's.
+// into the queue of its price level, whose price is its own. An order that
+// rests alone at its price needs no level: `level` then says so and its
+// side (kAloneBid, kAloneAsk), and the link fields hold its price.
 struct QueuedOrder {
+  static constexpr std::uint32_t kAloneBid = 0xFFFFFFFE;  // never a level's handle
+  static constexpr std::uint32_t kAloneAsk = 0xFFFFFFFD;
+
+  // A record for an order alone at `price`.
+  static QueuedOrder alone(bool bidSide, double price, long qty, int exchOrderId) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &price, sizeof bits);
+    return QueuedOrder{qty, exchOrderId, bidSide ? kAloneBid : kAloneAsk,
+                       static_cast<std::uint32_t>(bits), static_cast<std::uint32_t>(bits >> 32)};
+  }
+
+  bool isAlone() const { return level == kAloneBid || level == kAloneAsk; }
+  // REQUIRES: isAlone().
+  double alonePrice() const {
+    const std::uint64_t bits = std::uint64_t{next} << 32 | prev;
+    double price = 0;
+    std::memcpy(&price, &bits, sizeof price);
+    return price;
+  }
+
   long qty;
   int exchOrderId;
-  std::uint32_t level;  // its level, in the book's level pool
+  std::uint32_t level;  // its level, in the book's level pool, or an alone marker
   std::uint32_t prev;   // the order queued before it; for the oldest, the newest
   std::uint32_t next;   // the order queued after it, or kNone
 };
@@ -53,6 +76,10 @@ class PriceRung {
   // REQUIRES: qty > 0.
   Handle addOrder(OrderPool& orders, std::uint32_t self, int exchOrderId, long qty);
 
+  // Queues an order whose record already exists, as addOrder does.
+  // REQUIRES: the record's qty > 0 and it is queued at no level.
+  void append(OrderPool& orders, std::uint32_t self, Handle order);
+
   // Takes the order out and frees its record; the orders behind it keep
   // their order.
   // REQUIRES: `order` is queued at this level.
@@ -67,6 +94,10 @@ class PriceRung {
 
   // The number of orders queued here.
   size_t getOrderCount() const { return mCount; }
+
+  // The oldest order's handle, or kNone; each record's `next` names the
+  // one behind it.
+  Handle oldest() const { return mHead; }
 
   // The queued orders, oldest first. Costs a pass over the queue.
   std::vector<Order> getOrders(const OrderPool& orders) const;

@@ -180,5 +180,43 @@ TEST(OrderBookTest, LevelKeepsArrivalOrderThroughRemovals) {
   EXPECT_NO_THROW(book.verify());
 }
 
+// An order alone at its price is kept without a level record until a second
+// arrives; every view must read the price the same way in both states.
+TEST(OrderBookTest, AnOrderAloneAtItsPriceReadsAsALevel) {
+  OrderBook book("BHP");
+  const auto depth = [&book](bool bidSide) { return book.getDepth(bidSide, 10); };
+  const auto ids = [&book](bool bidSide, double price) {
+    std::vector<int> queued;
+    for (const Order& order : book.getOrdersAt(bidSide, price)) {
+      EXPECT_EQ(order.getPrice(), price);
+      queued.push_back(order.getId());
+    }
+    return queued;
+  };
+  book.addOrder(kAsk, 7.5, 30, 0, 1);
+  book.addOrder(kAsk, 8.25, 40, 0, 2);  // alone, behind the top
+  book.addOrder(kBid, 8.25, 50, 0, 3);  // the same price on the other side
+  EXPECT_EQ(depth(kAsk), (std::vector<DepthLevel>{{7.5, 30, 1}, {8.25, 40, 1}}));
+  EXPECT_EQ(ids(kAsk, 8.25), (std::vector<int>{2}));
+  EXPECT_NO_THROW(book.verify());
+
+  // A second order at 8.25 makes a level that keeps the first in front.
+  EXPECT_FALSE(book.addOrder(kAsk, 8.25, 5, 0, 4));
+  EXPECT_EQ(depth(kAsk), (std::vector<DepthLevel>{{7.5, 30, 1}, {8.25, 45, 2}}));
+  EXPECT_EQ(ids(kAsk, 8.25), (std::vector<int>{2, 4}));
+  EXPECT_NO_THROW(book.verify());
+
+  // The level stays while an order rests there, also once it is alone.
+  EXPECT_FALSE(book.removeOrder(2));
+  EXPECT_EQ(depth(kAsk), (std::vector<DepthLevel>{{7.5, 30, 1}, {8.25, 5, 1}}));
+  EXPECT_NO_THROW(book.verify());
+  EXPECT_FALSE(book.removeOrder(4));
+  EXPECT_TRUE(book.removeOrder(1));  // the alone top leaves
+  EXPECT_TRUE(depth(kAsk).empty());
+  EXPECT_EQ(depth(kBid), (std::vector<DepthLevel>{{8.25, 50, 1}}));
+  EXPECT_EQ(book.getOrderCount(), 1U);
+  EXPECT_NO_THROW(book.verify());
+}
+
 }  // namespace
 }  // namespace Talvoro::Exchange
