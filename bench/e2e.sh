@@ -109,10 +109,12 @@ for flow in realistic lobster-scaled spread spread-doubles; do
 done
 
 read -r _ empty_kb _ < <(measure "$work/empty" "$limitbook")
-for workload in resting spread; do
+declare -A memory_limit=([resting]=80 [spread]=80 [spread-doubles]=70)
+for workload in resting spread spread-doubles; do
   read -r _ kb _ < <(measure "$work/$workload" "$limitbook")
   per=$(awk -v e="$empty_kb" -v r="$kb" 'BEGIN { printf "%.1f", (r - e) * 1024 / 1000000 }')
-  row "memory: bytes per resting order, $workload (1,000,000)" "${kb}kB" "${empty_kb}kB" "$per" 80
+  row "memory: bytes per resting order, $workload (1,000,000)" "${kb}kB" "${empty_kb}kB" "$per" \
+    "${memory_limit[$workload]}"
 done
 read -r _ kb _ < <(measure "$work/sparse" "$limitbook")
 per=$(awk -v e="$empty_kb" -v r="$kb" 'BEGIN { printf "%.1f", (r - e) * 1024 / 1024 }')
