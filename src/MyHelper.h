@@ -17,15 +17,18 @@
 #include <boost/any.hpp>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "IExchange.h"
+#include "StringOrder.h"
 
 namespace Helper {
 
@@ -101,6 +104,31 @@ inline constexpr size_t kMaxWords = 5;
 // the rest of the run.
 inline constexpr size_t kKeptCapacity = 4096;
 
+namespace detail {
+
+// Sets `text` to the `size` bytes at `first`, writing over its bytes in its
+// own storage where they fit: the words and values of a command are short,
+// and a call into the library for each would cost more than the copy.
+// Returns false when the string had to grow.
+inline bool overwrite(std::string& text, const char* first, size_t size) {
+  const size_t kept = std::min(size, text.size());
+  std::memcpy(&text[0], first, kept);
+  if (size == kept) {
+    text.erase(size);
+    return true;
+  }
+  if (size <= text.capacity()) {
+    for (const char* byte = first + kept; byte != first + size; ++byte) {
+      text.push_back(*byte);
+    }
+    return true;
+  }
+  text.append(first + kept, size - kept);
+  return false;
+}
+
+}  // namespace detail
+
 // Cuts a line into words at every space, as boost::algorithm::split with
 // is_any_of(" ") and token_compress_off does (k spaces give k + 1 words,
 // and two adjacent spaces enclose an empty one), but keeps only the first
@@ -113,17 +141,20 @@ inline constexpr size_t kKeptCapacity = 4096;
 // for an unusually long line gives its storage back when the next starts.
 class WordCutter {
  public:
-  WordCutter() { startLine(); }
+  WordCutter() = default;
 
   // Forgets the current line and starts an empty one (one empty word).
   void startLine() {
-    for (std::string& word : mWords) {
-      if (word.capacity() > kKeptCapacity) {
-        std::string().swap(word);
+    if (mMayHaveGrown) {
+      for (std::string& word : mWords) {
+        if (word.capacity() > kKeptCapacity) {
+          std::string().swap(word);
+        }
       }
+      mMayHaveGrown = false;
     }
-    mWords.resize(1);
-    mWords[0].clear();
+    mCount = 1;
+    mWritten = false;
     mFull = false;
   }
 
@@ -131,23 +162,38 @@ class WordCutter {
   // Throws std::bad_alloc when a kept word cannot grow; the line is then
   // incomplete and must be dropped.
   void append(std::string_view piece) {
-    while (!piece.empty() && !mFull) {
-      const size_t space = piece.find(' ');
-      mWords.back().append(piece.substr(0, space));
-      if (space == std::string_view::npos) {
+    const char* next = piece.data();
+    const char* const end = next + piece.size();
+    while (next != end && !mFull) {
+      const char* space = next;
+      while (space != end && *space != ' ') {
+        ++space;
+      }
+      if (space != next) {
+        write(next, space);
+      }
+      if (space == end) {
         return;
       }
-      piece.remove_prefix(space + 1);
-      if (mWords.size() == kMaxWords) {
+      next = space + 1;
+      finishWord();
+      if (mCount == kMaxWords) {
         mFull = true;  // every later word is skipped unseen
       } else {
-        mWords.emplace_back();
+        ++mCount;
+        mWritten = false;
       }
     }
   }
 
   // The kept words of the line so far.
-  std::vector<std::string>& words() { return mWords; }
+  std::vector<std::string>& words() {
+    finishWord();
+    if (mWords.size() > mCount) {
+      mWords.resize(mCount);
+    }
+    return mWords;
+  }
 
   // Releases the storage of every word, keeping the line's word count.
   void release() {
@@ -157,8 +203,51 @@ class WordCutter {
   }
 
  private:
+  // The words of a line are written over those of the lines before, in the
+  // strings' own storage: a command's words are short, and a call into the
+  // library for each would cost more than copying its bytes.
+
+  // Adds [first, last) to the current word, the mCount-th.
+  void write(const char* first, const char* last) {
+    const size_t index = mCount - 1;
+    const auto size = static_cast<size_t>(last - first);
+    if (mWritten) {
+      mMayHaveGrown = true;  // a word continued from an earlier piece
+      mWords[index].append(first, size);
+      return;
+    }
+    mWritten = true;
+    if (index == mWords.size()) {
+      mWords.emplace_back(first, size);
+      mMayHaveGrown = mMayHaveGrown || size > kKeptCapacity;
+      return;
+    }
+    if (!detail::overwrite(mWords[index], first, size)) {
+      mMayHaveGrown = true;
+    }
+  }
+
+  // Makes the current word empty if nothing was written to it.
+  void finishWord() {
+    if (mWritten) {
+      return;
+    }
+    mWritten = true;
+    const size_t index = mCount - 1;
+    if (index == mWords.size()) {
+      mWords.emplace_back();
+    } else {
+      mWords[index].clear();
+    }
+  }
+
+  // The words of the current line come first; the strings after them are
+  // kept for the words of the lines to come.
   std::vector<std::string> mWords;
-  bool mFull = false;
+  size_t mCount = 1;           // the words begun on the current line
+  bool mWritten = false;       // whether the mCount-th word holds this line's bytes
+  bool mFull = false;          // whether the rest of the line is skipped
+  bool mMayHaveGrown = false;  // whether a word may hold more than kKeptCapacity
 };
 
 namespace detail {
@@ -172,7 +261,11 @@ void setParam(std::vector<boost::any>& params, size_t index, const T& value) {
   if (index == params.size()) {
     params.emplace_back(value);
   } else if (T* held = boost::any_cast<T>(&params[index])) {
-    *held = value;
+    if constexpr (std::is_same_v<T, std::string>) {
+      overwrite(*held, value.data(), value.size());
+    } else {
+      *held = value;
+    }
   } else {
     params[index] = value;
   }
@@ -218,7 +311,7 @@ inline bool removeOrder(std::vector<std::string>& elements, std::vector<boost::a
 }
 
 // The parsing function of each command word.
-inline const std::map<std::string, ParseFunction> actionMap = {
+inline const std::map<std::string, ParseFunction, Talvoro::Exchange::StringOrder> actionMap = {
     {"buy", &addOrder},
     {"sell", &addOrder},
     {"remove", &removeOrder},

@@ -11,6 +11,7 @@
 #include "IExchange.h"
 #include "IdIndex.h"
 #include "OrderBook.h"
+#include "StringOrder.h"
 
 namespace Talvoro::Exchange {
 
@@ -89,7 +90,7 @@ class Tradehall : public IExchange {
     std::unique_ptr<OrderBook> book;
     std::uint32_t number;
   };
-  using OrderBooks = std::map<std::string, NumberedBook>;
+  using OrderBooks = std::map<std::string, NumberedBook, StringOrder>;
   // Exchange order id to the number of the book the order rests in: an
   // index into mBooksByNumber, half the size of a pointer.
   using IdToBook = IdIndex<std::uint32_t>;

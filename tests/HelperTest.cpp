@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "MyHelper.h"
+#include "StringOrder.h"
 
 namespace {
 
@@ -112,7 +114,8 @@ TEST(WordCutterTest, KeepsTheFirstWordsOfBoostSplit) {
   const char alphabet[] = {' ', ' ', ' ', 'a', 'b', '\t', '\r', '\0', '1'};
   Helper::WordCutter cutter;
   for (int i = 0; i < 20000; ++i) {
-    std::string line(random() % 16, 'x');
+    // Mostly words that fit a string's own storage; now and then longer.
+    std::string line(random() % (i % 8 == 0 ? 64 : 16), 'x');
     for (char& c : line) {
       c = alphabet[random() % sizeof alphabet];
     }
@@ -127,6 +130,33 @@ TEST(WordCutterTest, KeepsTheFirstWordsOfBoostSplit) {
       rest.remove_prefix(piece);
     }
     ASSERT_EQ(cutter.words(), expected) << '"' << line << '"';
+  }
+}
+
+// The command table and the exchange order their keys as std::less does.
+TEST(StringOrderTest, OrdersAsTheStandardLessDoes) {
+  const std::vector<std::string> keys = {"",
+                                         "a",
+                                         "b",
+                                         "ab",
+                                         "abc",
+                                         "abd",
+                                         "buy",
+                                         "sell",
+                                         "remove",
+                                         "BHP",
+                                         "BHPX",
+                                         "\x7f",
+                                         "\x80",
+                                         "\xff",
+                                         std::string(1, '\0'),
+                                         std::string("a\0b", 3),
+                                         std::string(40, 'q')};
+  for (const std::string& lhs : keys) {
+    for (const std::string& rhs : keys) {
+      EXPECT_EQ(Talvoro::Exchange::StringOrder()(lhs, rhs), std::less<std::string>()(lhs, rhs))
+          << '"' << lhs << "\" < \"" << rhs << '"';
+    }
   }
 }
 
