@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -76,13 +77,42 @@ class HashTable {
       return;
     }
     --mSize;
-    if (mSize * 8 < mTable.capacity() && mTable.capacity() > kMinCapacity) {
+    if (mSize * 8 < mTable.capacity() && mTable.capacity() > kMinCapacity &&
+        mTable.capacity() > mReservedCapacity) {
       resize(mTable.capacity() / 2);
     }
     migrateSome();
   }
 
   size_t size() const { return mSize; }
+
+  // Makes room for `count` entries ahead of need: until trim(), while at
+  // most `count` entries are held, set() and erase() take no memory from
+  // the system, touch no fresh page and never resize. Moves every entry at
+  // once. Throws std::bad_alloc, changing nothing, when the room cannot be
+  // made.
+  void reserve(size_t count) {
+    size_t capacity = kMinCapacity;
+    while (capacity * 3 < count * 4 + 4) {
+      capacity *= 2;
+    }
+    if (capacity > mReservedCapacity || mTable.capacity() < capacity) {
+      rebuild(std::max(capacity, mTable.capacity()), true);
+    }
+    mReservedCapacity = std::max(mReservedCapacity, capacity);
+  }
+
+  // Ends the reservation: the table shrinks to what its entries need.
+  void trim() {
+    mReservedCapacity = 0;
+    size_t capacity = kMinCapacity;
+    while (capacity * 3 < mSize * 4 * 2) {
+      capacity *= 2;
+    }
+    if (capacity < mTable.capacity()) {
+      rebuild(capacity, false);
+    }
+  }
 
   // The slots held, in both tables: what the index costs in memory.
   size_t capacity() const { return mTable.capacity() + mOld.capacity(); }
@@ -120,9 +150,11 @@ class HashTable {
   class Mapping {
    public:
     Mapping() = default;
-    explicit Mapping(size_t bytes) : mBytes(roundToPages(bytes)) {
+    // With `populated`, the pages are in place from the start.
+    explicit Mapping(size_t bytes, bool populated = false) : mBytes(roundToPages(bytes)) {
       void* const memory =
-          mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          mmap(nullptr, mBytes, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | (populated ? MAP_POPULATE : 0), -1, 0);
       if (memory == MAP_FAILED) {
         throw std::bad_alloc();
       }
@@ -200,10 +232,10 @@ class HashTable {
     }
 
     // Allocates `capacity` zeroed slots (a power of two, at least 2).
-    static Table make(size_t capacity) {
+    static Table make(size_t capacity, bool populated = false) {
       Table table;
-      table.keyMemory = Mapping(capacity * sizeof(std::uint32_t));
-      table.valueMemory = Mapping(capacity * sizeof(T));
+      table.keyMemory = Mapping(capacity * sizeof(std::uint32_t), populated);
+      table.valueMemory = Mapping(capacity * sizeof(T), populated);
       table.keys = reinterpret_cast<std::uint32_t*>(table.keyMemory.data());
       table.values = reinterpret_cast<T*>(table.valueMemory.data());
       while ((size_t{1} << table.bits) < capacity) {
@@ -341,6 +373,23 @@ class HashTable {
     }
   }
 
+  // Moves every entry into a new table of `capacity` slots at once.
+  void rebuild(size_t capacity, bool populated) {
+    Table fresh = Table::make(capacity, populated);  // may throw: nothing has changed yet
+    for (const Table* from : {&mTable, &mOld}) {
+      for (size_t slot = 0; slot < from->capacity(); ++slot) {
+        if (from->keys[slot] > kFreed) {
+          fresh.insert(from->keys[slot], from->values[slot], mMultiplier);
+        }
+      }
+    }
+    mOld = Table();
+    mTable = std::move(fresh);
+    mMigrated = 0;
+    mLastEmpty = 0;
+    mReleased = 0;
+  }
+
   // Only if the tables must resize again before the old one is empty,
   // which the step size rules out: the rest moves at once.
   void finishMigration() {
@@ -366,6 +415,7 @@ class HashTable {
   size_t mReleased = 0;   // the old table's slots before this are given back
   std::uint32_t mMultiplier;
   size_t mSize = 0;
+  size_t mReservedCapacity = 0;  // the table keeps at least this many slots
 };
 
 }  // namespace detail
@@ -452,6 +502,23 @@ class IdIndex {
   }
 
   size_t size() const { return mSize; }
+
+  // Makes room for `count` entries, whatever their ids, ahead of need:
+  // until trim(), while at most `count` are held, set() and erase() take no
+  // memory from the system and touch no fresh page. Every entry may need a
+  // page of its own. Throws std::bad_alloc when the room cannot be made;
+  // what was made by then is kept until trim().
+  void reserve(size_t count) {
+    // The newest page may be kept empty beside one page per entry.
+    mPageTable.reserve(count + 1);
+    mPages.reserve(count + 1);
+  }
+
+  // Ends the reservation and gives back the memory it kept.
+  void trim() {
+    mPageTable.trim();
+    mPages.trim();
+  }
 
   // What the index holds in memory: the slots of its page table and the
   // ids of its pages.

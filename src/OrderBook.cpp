@@ -13,9 +13,81 @@ bool topMoved(const DepthLevel& before, const DepthLevel& after) {
   return before.price != after.price || before.volume != after.volume;
 }
 
+// The block sizes a ladder asks its allocator for, and how many of each
+// were in use at once, learnt from a ladder built for the purpose: the
+// B-tree's node sizes are its own affair.
+class BlockSizes {
+ public:
+  template <typename T>
+  class Allocator {
+   public:
+    using value_type = T;
+    explicit Allocator(BlockSizes& sizes) : mSizes(&sizes) {}
+    template <typename U>
+    Allocator(const Allocator<U>& other)  // NOLINT(google-explicit-constructor)
+        : mSizes(&other.sizes()) {}
+    T* allocate(size_t count) {
+      mSizes->taken(count * sizeof(T));
+      return static_cast<T*>(::operator new(count * sizeof(T)));
+    }
+    void deallocate(T* block, size_t count) {
+      mSizes->given(count * sizeof(T));
+      ::operator delete(block);
+    }
+    BlockSizes& sizes() const { return *mSizes; }
+    template <typename U>
+    bool operator==(const Allocator<U>& other) const {
+      return mSizes == &other.sizes();
+    }
+    template <typename U>
+    bool operator!=(const Allocator<U>& other) const {
+      return mSizes != &other.sizes();
+    }
+
+   private:
+    BlockSizes* mSizes;
+  };
+
+  struct Size {
+    size_t bytes;
+    size_t inUse;
+    size_t peak;
+  };
+
+  void taken(size_t bytes) {
+    Size& size = find(bytes);
+    size.peak = std::max(size.peak, ++size.inUse);
+  }
+  void given(size_t bytes) { --find(bytes).inUse; }
+
+  // The sizes seen, the largest first.
+  std::vector<Size> sorted() const {
+    std::vector<Size> sizes = mSizes;
+    std::sort(sizes.begin(), sizes.end(),
+              [](const Size& a, const Size& b) { return a.bytes > b.bytes; });
+    return sizes;
+  }
+
+ private:
+  Size& find(size_t bytes) {
+    for (Size& size : mSizes) {
+      if (size.bytes == bytes) {
+        return size;
+      }
+    }
+    mSizes.push_back(Size{bytes, 0, 0});
+    return mSizes.back();
+  }
+
+  std::vector<Size> mSizes;
+};
+
 }  // namespace
 
-OrderBook::OrderBook(std::string stockCode) : mStockCode(std::move(stockCode)) {}
+OrderBook::OrderBook(std::string stockCode)
+    : mStockCode(std::move(stockCode)),
+      mBidQueue(BidOrdering(), LadderAllocator(mNodes)),
+      mAskQueue(std::less<double>(), LadderAllocator(mNodes)) {}
 
 // The pools free their records wholesale; levels and orders are plain.
 OrderBook::~OrderBook() = default;
@@ -215,6 +287,39 @@ void OrderBook::verify() const {
   if (levels != mLevels.size()) {
     throw std::logic_error("level pool holds levels no ladder files");
   }
+}
+
+void OrderBook::reserve(size_t orders, size_t levels) {
+  mOrders.reserve(orders);
+  mLevels.reserve(levels);
+  mExchOrderIdToSidePrice.reserve(orders);
+  // A ladder of a few thousand prices has asked for every block size its
+  // nodes come in: a full leaf and an inner node, the largest two, and the
+  // smaller leaves a young tree's root grows through.
+  BlockSizes sizes;
+  {
+    absl::btree_map<double, LadderEntry, std::less<double>, BlockSizes::Allocator<int>> probe{
+        std::less<double>{}, BlockSizes::Allocator<int>(sizes)};
+    for (int i = 0; i < 4096; ++i) {
+      probe.emplace(i, LadderEntry{0, false});
+    }
+  }
+  const std::vector<BlockSizes::Size> seen = sizes.sorted();
+  // A node other than a root holds several prices: one too few for
+  // merging with a neighbour means that neighbour is nearly full, so nodes
+  // average more than four prices. A quarter of the levels, and a few more
+  // for the roots and the paths above them, bound the nodes of both sides.
+  const size_t nodes = levels / 4 + 32;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    mNodes.reserve(seen[i].bytes, i < 2 ? nodes : 4);
+  }
+}
+
+void OrderBook::trim() {
+  mOrders.trim();
+  mLevels.trim();
+  mExchOrderIdToSidePrice.trim();
+  mNodes.trim();
 }
 
 double OrderBook::getTopBidPrice() const { return topOf(mBidQueue).price; }

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "IdIndex.h"
+#include "NodePool.h"
 #include "Order.h"
 #include "PriceRung.h"
 #include "Slab.h"
@@ -87,6 +89,16 @@ class OrderBook {
     return mExchOrderIdToSidePrice.find(exchOrderId) != nullptr;
   }
 
+  // Makes room for `orders` resting orders at `levels` prices, however
+  // they are spread over sides, prices and ids: until trim(), while no more
+  // rest, no call takes memory from the system or touches a fresh page, and
+  // memory that frees up is kept. Throws std::bad_alloc when the room
+  // cannot be made; what was made by then is kept until trim().
+  void reserve(size_t orders, size_t levels);
+
+  // Ends a reservation: memory above what the resting orders need goes back.
+  void trim();
+
   // Checks that every resting order is indexed once, in the level its
   // ladder files under its price; that no level is empty; and that each
   // level is sound. Throws std::logic_error naming the first broken
@@ -114,8 +126,9 @@ class OrderBook {
   // Price to level, in B-trees: a descent touches a few wide nodes rather
   // than a cache line per level. An entry takes no more room than the
   // double before it.
-  using BidQueue = absl::btree_map<double, LadderEntry, BidOrdering>;
-  using AskQueue = absl::btree_map<double, LadderEntry>;
+  using LadderAllocator = NodeAllocator<std::pair<const double, LadderEntry>>;
+  using BidQueue = absl::btree_map<double, LadderEntry, BidOrdering, LadderAllocator>;
+  using AskQueue = absl::btree_map<double, LadderEntry, std::less<double>, LadderAllocator>;
   // Exchange order id to the order's record, which names its level.
   using IdToPair = IdIndex<PriceRung::Handle>;
 
@@ -138,6 +151,7 @@ class OrderBook {
   size_t verifyLadder(const Ladder& ladder, bool bidSide, size_t& levels) const;
 
   std::string mStockCode;
+  NodePool mNodes;  // the ladders' nodes
   BidQueue mBidQueue;
   AskQueue mAskQueue;
   IdToPair mExchOrderIdToSidePrice;

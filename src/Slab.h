@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,9 @@ namespace Talvoro::Exchange {
 //
 // Allocating and freeing take constant time and never move a record. A
 // chunk is allocated when every chunk in use is full and freed as soon as
-// its last record is (one empty chunk is kept in reserve), so memory
-// follows the live records, whatever order they leave in. Under
+// its last record is (one empty chunk is kept as a spare), so memory
+// follows the live records, whatever order they leave in; a reservation
+// (reserve(), trim()) instead keeps memory for a given number of records. Under
 // AddressSanitizer a freed record is poisoned until it is handed out again.
 //
 // A slab is never copied.
@@ -98,6 +100,45 @@ class Slab {
   // The number of live records.
   size_t size() const { return mSize; }
 
+  // Makes room for `count` live records ahead of need: until trim(), while
+  // at most `count` live, allocate() takes no memory from the system and
+  // touches no fresh page, and chunks that empty are kept. A later reserve
+  // may raise the count, never lower it. Throws std::bad_alloc when the
+  // room cannot be made; the chunks made by then are kept until trim().
+  void reserve(size_t count) {
+    // A chunk is added only when every chunk in use is full, so `count`
+    // live records never need more than this many chunks.
+    const size_t chunks = count / kChunkSize + 1;
+    if (chunks > kMaxChunks) {
+      throw std::bad_alloc();
+    }
+    mChunks.reserve(chunks);
+    mStates.reserve(chunks);
+    mPartial.reserve(chunks);
+    mUnusedNumbers.reserve(chunks);
+    mSpare.reserve(chunks);
+    mReservedChunks = std::max(mReservedChunks, chunks);
+    while (mChunks.size() - mUnusedNumbers.size() < mReservedChunks) {
+      std::unique_ptr<Chunk> chunk(new (Populated{}) Chunk);
+      mSpare.push_back({std::move(chunk), takeNumber()});
+    }
+  }
+
+  // Ends the reservation and gives back the empty chunks beyond one.
+  void trim() {
+    mReservedChunks = 0;
+    while (mSpare.size() > 1) {
+      mUnusedNumbers.push_back(mSpare.back().number);
+      mSpare.pop_back();
+    }
+    if (mPartial.empty() && mSpare.empty() && mChunks.size() == mUnusedNumbers.size()) {
+      // Nothing is live: the bookkeeping goes too.
+      std::vector<std::unique_ptr<Chunk>>().swap(mChunks);
+      std::vector<ChunkState>().swap(mStates);
+      std::vector<std::uint32_t>().swap(mUnusedNumbers);
+    }
+  }
+
  private:
   static constexpr unsigned kSlotBits = 10;
   static constexpr std::uint32_t kChunkSize = std::uint32_t{1} << kSlotBits;
@@ -106,6 +147,9 @@ class Slab {
   static constexpr std::uint32_t kMaxChunks = (std::uint32_t{1} << (32 - kSlotBits)) - 1;
   static constexpr std::uint32_t kNoNumber = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::uint32_t kWords = kChunkSize / 64;
+
+  // Asks for a chunk whose pages are in place from the start.
+  struct Populated {};
 
   // The records of a chunk and nothing else: when a record's size is a
   // multiple of four bytes, a chunk fills its memory pages exactly.
@@ -118,18 +162,29 @@ class Slab {
     // Chunks come straight from the kernel and go straight back. Through
     // the heap, the chunks freed by a long run of removals could be handed
     // back to the kernel all at once, in one call that takes milliseconds.
-    static void* operator new(size_t bytes) {
+    static void* operator new(size_t bytes) { return map(bytes, 0); }
+    // A chunk made ahead of need has its pages in place from the start.
+    static void* operator new(size_t bytes, Populated /*tag*/) { return map(bytes, MAP_POPULATE); }
+    static void operator delete(void* memory, Populated /*tag*/) { munmap(memory, sizeof(Chunk)); }
+    static void operator delete(void* memory, size_t bytes) { munmap(memory, bytes); }
+
+    static void* map(size_t bytes, int flags) {
       void* const memory =
-          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
       if (memory == MAP_FAILED) {
         throw std::bad_alloc();
       }
       return memory;
     }
-    static void operator delete(void* memory, size_t bytes) { munmap(memory, bytes); }
 
     // Raw storage: a record exists from allocate() to free().
     std::array<std::aligned_storage_t<sizeof(T), alignof(T)>, kChunkSize> records;
+  };
+
+  // An empty chunk and the number it keeps while it waits.
+  struct SpareChunk {
+    std::unique_ptr<Chunk> chunk;
+    std::uint32_t number = kNoNumber;
   };
 
   // Which slots of a chunk are free, kept apart from its records.
@@ -171,28 +226,36 @@ class Slab {
 #endif
   }
 
-  void addChunk() {
-    std::unique_ptr<Chunk> chunk =
-        mReserve != nullptr ? std::move(mReserve) : std::make_unique<Chunk>();
-    std::uint32_t number = 0;
-    if (mReserveNumber != kNoNumber) {
-      number = mReserveNumber;
-      mReserveNumber = kNoNumber;
-    } else if (!mUnusedNumbers.empty()) {
-      number = mUnusedNumbers.back();
+  // A chunk number not in use, from the numbers given back or a new one.
+  std::uint32_t takeNumber() {
+    if (!mUnusedNumbers.empty()) {
+      const std::uint32_t number = mUnusedNumbers.back();
       mUnusedNumbers.pop_back();
-    } else if (mChunks.size() < kMaxChunks) {
-      number = static_cast<std::uint32_t>(mChunks.size());
-      mStates.emplace_back();
-      mChunks.emplace_back();
-    } else {
+      return number;
+    }
+    if (mChunks.size() >= kMaxChunks) {
       throw std::bad_alloc();
     }
+    mStates.emplace_back();
+    mChunks.emplace_back();
+    return static_cast<std::uint32_t>(mChunks.size() - 1);
+  }
+
+  void addChunk() {
+    SpareChunk spare;
+    if (!mSpare.empty()) {
+      spare = std::move(mSpare.back());
+      mSpare.pop_back();
+    } else {
+      spare.chunk = std::make_unique<Chunk>();
+      spare.number = takeNumber();
+    }
+    const std::uint32_t number = spare.number;
     ChunkState& state = mStates[number];
     state.reset();
     state.partialIndex = static_cast<std::uint32_t>(mPartial.size());
     mPartial.push_back(number);
-    mChunks[number] = std::move(chunk);
+    mChunks[number] = std::move(spare.chunk);
   }
 
   void dropPartial(std::uint32_t number) {
@@ -203,23 +266,23 @@ class Slab {
     mPartial.pop_back();
   }
 
-  // An empty chunk goes to the reserve, keeping its number; the one there
-  // before is freed.
+  // An empty chunk is kept as a spare, with its number: one at most, or
+  // all of them under a reservation.
   void releaseChunk(std::uint32_t number) {
     dropPartial(number);
-    if (mReserveNumber != kNoNumber) {
-      mUnusedNumbers.push_back(mReserveNumber);
+    if (mReservedChunks == 0 && !mSpare.empty()) {
+      mUnusedNumbers.push_back(mSpare.back().number);
+      mSpare.pop_back();
     }
-    mReserve = std::move(mChunks[number]);
-    mReserveNumber = number;
+    mSpare.push_back({std::move(mChunks[number]), number});
   }
 
   std::vector<std::unique_ptr<Chunk>> mChunks;  // by chunk number; null when unused
   std::vector<ChunkState> mStates;              // by chunk number
   std::vector<std::uint32_t> mPartial;          // chunks with a free slot
   std::vector<std::uint32_t> mUnusedNumbers;    // chunk numbers free for reuse
-  std::unique_ptr<Chunk> mReserve;              // an empty chunk kept for the next one
-  std::uint32_t mReserveNumber = kNoNumber;     // its number, while there is one
+  std::vector<SpareChunk> mSpare;               // empty chunks kept for the next ones
+  size_t mReservedChunks = 0;                   // chunks kept under a reservation
   size_t mSize = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "Tradehall.h"
 
+#include <algorithm>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -103,6 +105,44 @@ std::vector<DepthLevel> Tradehall::getDepth(const std::string& stockCode, bool b
 size_t Tradehall::getOrderCount(const std::string& stockCode) const {
   const std::uint32_t number = findBook(stockCode);
   return number == kNoBook ? 0 : mBooksByNumber[number]->getOrderCount();
+}
+
+void Tradehall::reserve(size_t orders, size_t levels) {
+  const size_t keptOrders = std::max(orders, mReservedOrders);
+  const size_t keptLevels = std::max(levels, mReservedLevels);
+  try {
+    reserveAll(keptOrders, keptLevels);
+  } catch (const std::bad_alloc&) {
+    // Back to the reservation before: the earlier sizes were met once.
+    const size_t previousOrders = mReservedOrders;
+    const size_t previousLevels = mReservedLevels;
+    trim();
+    reserveAll(previousOrders, previousLevels);
+    mReservedOrders = previousOrders;
+    mReservedLevels = previousLevels;
+    throw;
+  }
+  mReservedOrders = keptOrders;
+  mReservedLevels = keptLevels;
+}
+
+void Tradehall::reserveAll(size_t orders, size_t levels) {
+  if (orders == 0 && levels == 0) {
+    return;
+  }
+  mExchOrderIdToStockCode.reserve(orders);
+  for (OrderBook* book : mBooksByNumber) {
+    book->reserve(orders, levels);
+  }
+}
+
+void Tradehall::trim() {
+  mExchOrderIdToStockCode.trim();
+  for (OrderBook* book : mBooksByNumber) {
+    book->trim();
+  }
+  mReservedOrders = 0;
+  mReservedLevels = 0;
 }
 
 void Tradehall::verify() const {

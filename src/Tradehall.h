@@ -71,6 +71,22 @@ class Tradehall : public IExchange {
   // The number of orders resting in the stock's book.
   size_t getOrderCount(const std::string& stockCode) const;
 
+  // Makes room ahead of need for `orders` resting orders at `levels` price
+  // levels in all, however they are spread over stocks, sides, prices and
+  // ids: from the return until trim(), while no more rest, no call of the
+  // exchange takes memory from the system or touches a fresh page. Memory
+  // freed meanwhile is kept. Each book makes room for them all, since they
+  // may all rest in one. Pages are not locked (mlockall does that), and no
+  // thread is started. A later reserve may raise the counts.
+  //
+  // Throws std::bad_alloc when the room cannot be made; the exchange is
+  // then as it was, with the reservation it had, if any.
+  void reserve(size_t orders, size_t levels);
+
+  // Ends the reservation: memory above what the resting orders need goes
+  // back to the system, and memory follows the resting orders again.
+  void trim();
+
   // Checks every book, that each supported code has its book, and that the
   // id map and the books agree on the resting orders. Throws
   // std::logic_error naming the first broken invariant. For tests and
@@ -110,6 +126,8 @@ class Tradehall : public IExchange {
   std::uint32_t findBook(const std::string& stockCode) const;
   static constexpr std::uint32_t kNoBook = ~std::uint32_t{0};
 
+  void reserveAll(size_t orders, size_t levels);
+
   OrderBooks mOrderBooks;
   std::vector<OrderBook*> mBooksByNumber;  // the books of mOrderBooks, by number
   // The stock of every resting order, held as the number of its book.
@@ -124,6 +142,9 @@ class Tradehall : public IExchange {
   bool mOwnIds = false;
   int mOwnNextId = 0;
   bool mOwnIdsExhausted = false;
+  // The reservation in force: orders and levels, or zeros.
+  size_t mReservedOrders = 0;
+  size_t mReservedLevels = 0;
 };
 
 }  // namespace Talvoro::Exchange

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Tradehall.h"
+
+namespace Talvoro::Exchange {
+namespace {
+
+// The process's memory maps, heap included, as text: any memory taken from
+// the system changes them.
+std::string memoryMaps() {
+  std::ifstream maps("/proc/self/maps");
+  return std::string(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>());
+}
+
+long pageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The heap's bytes in use: memory taken from the heap, even where the heap
+// had it already, changes it.
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+long residentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+constexpr size_t kOrders = 30000;
+constexpr size_t kLevels = 20000;
+
+// Drives an exchange with random adds and removes over every stock, both
+// sides, scattered prices and scattered live ids, never resting more than
+// kOrders orders at kLevels levels in any one book; a removal takes a
+// random resting order. Its own memory is taken before it runs.
+class Churn {
+ public:
+  Churn(Tradehall& exchange, std::vector<std::string> codes)
+      : mExchange(exchange), mCodes(std::move(codes)) {
+    mResting.reserve(kOrders);
+    // Half the levels per stock and side: one book has at most kLevels.
+    for (size_t i = 0; i < kLevels / 2; ++i) {
+      mPrices.push_back(1.0 + static_cast<double>(i) * 0.37);
+    }
+  }
+
+  void run(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      const bool add =
+          mResting.size() < kLevels / 2 || (mResting.size() < kOrders && mRandom() % 2 == 0);
+      if (add) {
+        mExchange.AddOrder(mCodes[mRandom() % mCodes.size()], mRandom() % 2 == 0,
+                           mPrices[mRandom() % mPrices.size()], 100, 0);
+        mResting.push_back(mNextId++);
+      } else {
+        const size_t pick = mRandom() % mResting.size();
+        mExchange.RemoveOrder(mResting[pick]);
+        mResting[pick] = mResting.back();
+        mResting.pop_back();
+      }
+    }
+  }
+
+ private:
+  Tradehall& mExchange;
+  std::mt19937_64 mRandom{7};
+  const std::vector<std::string> mCodes;
+  std::vector<double> mPrices;
+  std::vector<int> mResting;
+  int mNextId = 0;
+};
+
+// Orders spread over every book, or all in one.
+class ReservationTest : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ReservationTest, NoMemoryFromTheSystemWhileWithinTheReservation) {
+  {
+    // The program's own pages are loaded on first use: use them first, on
+    // the roads with and without a reservation.
+    Tradehall warmUp({"BHP", "RIO", "ANZ"}, Tradehall::IdCounter::kOwn);
+    Churn(warmUp, {"BHP", "RIO", "ANZ"}).run(50000);
+    warmUp.reserve(kOrders, kLevels);
+    Churn(warmUp, {"BHP", "RIO", "ANZ"}).run(50000);
+    pageFaults();
+    heapInUse();
+  }
+  Tradehall exchange({"BHP", "RIO", "ANZ"}, Tradehall::IdCounter::kOwn);
+  Churn churn(exchange, GetParam());
+  const long before = residentKb();
+  exchange.reserve(kOrders, kLevels);
+  const long reserved = residentKb();
+  const std::string maps = memoryMaps();
+  const size_t heap = heapInUse();
+  const long faults = pageFaults();
+  churn.run(300000);
+  const long faultsAfter = pageFaults();
+  const size_t heapAfter = heapInUse();
+  const std::string mapsAfter = memoryMaps();
+  EXPECT_EQ(faultsAfter - faults, 0);
+  EXPECT_EQ(heapAfter, heap);
+  EXPECT_EQ(mapsAfter, maps);
+  EXPECT_NO_THROW(exchange.verify());
+
+  // What was kept goes back with trim, and memory follows the orders again.
+  exchange.trim();
+  EXPECT_LT(residentKb() - before, (reserved - before) / 2);
+  EXPECT_NO_THROW(exchange.verify());
+  churn.run(10000);
+  EXPECT_NO_THROW(exchange.verify());
+}
+
+INSTANTIATE_TEST_SUITE_P(Spreads, ReservationTest,
+                         testing::Values(std::vector<std::string>{"BHP", "RIO", "ANZ"},
+                                         std::vector<std::string>{"RIO"}));
+
+TEST(ReservationFailureTest, AReservationThatCannotBeMetThrowsAndKeepsTheEarlierOne) {
+  Tradehall exchange({"BHP"}, Tradehall::IdCounter::kOwn);
+  exchange.reserve(1000, 1000);
+  exchange.AddOrder("BHP", true, 10.0, 5, 0);
+  EXPECT_THROW(exchange.reserve(size_t{1} << 40, 1), std::bad_alloc);
+  EXPECT_EQ(exchange.getOrderCount("BHP"), 1U);
+  const std::string maps = memoryMaps();
+  const long faults = pageFaults();
+  for (int id = 1; id < 999; ++id) {
+    exchange.AddOrder("BHP", id % 2 == 0, 10.0 + id, 5, id);
+  }
+  EXPECT_EQ(pageFaults() - faults, 0);
+  EXPECT_EQ(memoryMaps(), maps);
+  EXPECT_NO_THROW(exchange.verify());
+}
+
+}  // namespace
+}  // namespace Talvoro::Exchange
