@@ -1,15 +1,20 @@
 // Times every AddOrder and RemoveOrder call of a command file on its own,
 // in the exchange alone (no parsing, no output), and prints percentiles.
 //
-//   latency <runs> <commands>   p50 p99 p99.9 p99.99 max, in ns
+//   latency <runs> <commands> [reserved]
+//                               p50 p99 p99.9 p99.99 max, in ns; with
+//                               "reserved", the exchange first reserves the
+//                               workload's peak of resting orders and levels
 //   latency heap <commands>     heap in use (kB) with the empty exchange and
 //                               after the commands
 //   latency total <commands>    CPU seconds of all the calls in one pass,
 //                               with callbacks that do nothing
 //
 // The commands are parsed before the clock starts. Each run is a fresh
-// process, so first-touch costs are not hidden; a call's figure is its
-// minimum over the runs, which filters out preemption.
+// process, so first-touch costs of memory are not hidden; the program's own
+// code is warmed first by a short run of the same calls on another
+// exchange. A call's figure is its minimum over the runs, which filters out
+// preemption.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +26,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MyHelper.h"
@@ -83,11 +90,64 @@ void make(Tradehall& exchange, const Call& call) {
   }
 }
 
-// One run: every call's nanoseconds, written to `fd`.
-void timeCalls(const std::vector<Call>& calls, int fd) {
+// The most orders and price levels that rest at once during the calls.
+struct Peak {
+  size_t orders = 0;
+  size_t levels = 0;
+};
+
+Peak peakOf(const std::vector<Call>& calls) {
+  Tradehall exchange({"BHP", "RIO", "ANZ"}, Tradehall::IdCounter::kOwn);
+  using Level = std::tuple<std::string, bool, double>;
+  std::map<int, Level> resting;
+  std::map<Level, size_t> levels;
+  Peak peak;
+  const Call* current = nullptr;
+  exchange.registerOnOrderAdded([&](int id, int, int code) {
+    if (code == IExchange::eNO_ERROR) {
+      const Level level{current->stock, current->bidSide, current->price};
+      resting.emplace(id, level);
+      ++levels[level];
+    }
+  });
+  exchange.registerOnOrderRemoved([&](int id, int code) {
+    if (code == IExchange::eNO_ERROR) {
+      const auto order = resting.find(id);
+      if (--levels[order->second] == 0) {
+        levels.erase(order->second);
+      }
+      resting.erase(order);
+    }
+  });
+  for (const Call& call : calls) {
+    current = &call;
+    make(exchange, call);
+    peak.orders = std::max(peak.orders, resting.size());
+    peak.levels = std::max(peak.levels, levels.size());
+  }
+  return peak;
+}
+
+// One run: every call's nanoseconds, written to `fd`. With a reservation
+// of `peak`, made before the clock starts.
+void timeCalls(const std::vector<Call>& calls, const Peak* peak, int fd) {
   std::vector<std::uint32_t> nanoseconds(calls.size());
-  Tradehall exchange;
+  {
+    // The same calls, a few thousand of them, load the code they run.
+    Tradehall warmUp({"BHP", "RIO", "ANZ"}, Tradehall::IdCounter::kOwn);
+    silence(warmUp);
+    if (peak != nullptr) {
+      warmUp.reserve(1000, 1000);
+    }
+    for (size_t i = 0; i < std::min<size_t>(calls.size(), 20000); ++i) {
+      make(warmUp, calls[i]);
+    }
+  }
+  Tradehall exchange({"BHP", "RIO", "ANZ"}, Tradehall::IdCounter::kOwn);
   silence(exchange);
+  if (peak != nullptr) {
+    exchange.reserve(peak->orders, peak->levels);
+  }
   for (size_t i = 0; i < calls.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
     make(exchange, calls[i]);
@@ -107,7 +167,7 @@ void timeCalls(const std::vector<Call>& calls, int fd) {
   }
 }
 
-std::vector<std::uint32_t> runOnce(const std::vector<Call>& calls) {
+std::vector<std::uint32_t> runOnce(const std::vector<Call>& calls, const Peak* peak) {
   int fds[2];
   if (pipe(fds) != 0) {
     std::exit(1);
@@ -115,7 +175,7 @@ std::vector<std::uint32_t> runOnce(const std::vector<Call>& calls) {
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    timeCalls(calls, fds[1]);
+    timeCalls(calls, peak, fds[1]);
     _exit(0);
   }
   close(fds[1]);
@@ -142,8 +202,8 @@ size_t heapInUseKb() { return mallinfo2().uordblks / 1024; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: latency <runs>|heap|total <commands>\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "reserved")) {
+    std::fprintf(stderr, "usage: latency <runs>|heap|total <commands> [reserved]\n");
     return 2;
   }
   const std::vector<Call> calls = readCalls(argv[2]);
@@ -168,9 +228,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
-  std::vector<std::uint32_t> best = runOnce(calls);
+  const Peak peak = argc == 4 ? peakOf(calls) : Peak();
+  const Peak* reservation = argc == 4 ? &peak : nullptr;
+  std::vector<std::uint32_t> best = runOnce(calls, reservation);
   for (int run = 1; run < runs; ++run) {
-    const std::vector<std::uint32_t> next = runOnce(calls);
+    const std::vector<std::uint32_t> next = runOnce(calls, reservation);
     for (size_t i = 0; i < best.size(); ++i) {
       best[i] = std::min(best[i], next[i]);
     }

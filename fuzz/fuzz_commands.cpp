@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes, cut into lines as the program reads them, through
 // the parser into an exchange, and after every line checks what the
-// exchange answered and that its books are sound.
+// exchange answered and that its books are sound. A line that starts with
+// '#' is not a command but changes the exchange's reservation between
+// lines: "#r<orders> <levels>" reserves (both taken below 512), any other
+// such line trims.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,18 @@ struct Answer {
 
   void clear() { *this = Answer(); }
 };
+
+// Applies a reservation line ("#r<orders> <levels>" or another "#..." line).
+void reservationLine(Tradehall& exchange, const std::string& line) {
+  if (line.size() > 1 && line[1] == 'r') {
+    char* rest = nullptr;
+    const unsigned long orders = std::strtoul(line.c_str() + 2, &rest, 10);
+    const unsigned long levels = std::strtoul(rest, nullptr, 10);
+    exchange.reserve(orders % 512, levels % 512);
+  } else {
+    exchange.trim();
+  }
+}
 
 }  // namespace
 
@@ -67,7 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       end = input.size();
     }
     answer.clear();
-    const bool processed = Helper::processLine(input.substr(begin, end - begin), exchange, buffers);
+    const std::string line = input.substr(begin, end - begin);
+    if (!line.empty() && line[0] == '#') {
+      reservationLine(exchange, line);
+      if (answer.results != 0 || answer.feeds != 0) {
+        fail("a reservation answered as a request");
+      }
+    }
+    const bool processed = !line.empty() && line[0] == '#'
+                               ? false
+                               : Helper::processLine(line, exchange, buffers);
     if (processed ? answer.results != 1 || answer.feeds > 1 || answer.feedAfterResult
                   : answer.results != 0 || answer.feeds != 0) {
       fail("a line was not answered exactly once, feed first");

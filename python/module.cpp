@@ -116,6 +116,16 @@ class PyExchange {
     mExchange.RemoveOrder(exchOrderId);
   }
 
+  void reserve(size_t orders, size_t levels) {
+    const Request request(*this, "reserve");
+    mExchange.reserve(orders, levels);
+  }
+
+  void trim() {
+    const Request request(*this, "trim");
+    mExchange.trim();
+  }
+
   py::list depth(const py::object& stock, bool bidSide, size_t maxLevels) const {
     py::list levels;
     for (const Talvoro::Exchange::DepthLevel& level :
@@ -314,6 +324,14 @@ std::vector<std::int64_t> replayBook(const std::string& messages, const std::str
   return cells;
 }
 
+constexpr const char* kReserveDoc = R"(reserve(orders, levels)
+
+Makes room ahead of need for `orders` resting orders at `levels` price
+levels in all, however spread over stocks, sides, prices and ids: until
+trim(), while no more rest, no request takes memory from the system or
+touches a fresh page. Each book makes room for them all. Raises MemoryError,
+keeping the reservation before, when the room cannot be made.)";
+
 constexpr const char* kModuleDoc = R"(The limitbook exchange, in-process.
 
 An exchange keeps one order book per supported stock: bids and asks, each a
@@ -493,7 +511,10 @@ PYBIND11_MODULE(limitbook, module) {
       .def("depth", &PyExchange::depth, py::arg("stock"), py::arg("bid_side").noconvert(),
            py::arg("max_levels"), kDepthDoc)
       .def("order_count", &PyExchange::orderCount, py::arg("stock"),
-           "The number of orders resting in the stock's book (0 for an unknown stock).");
+           "The number of orders resting in the stock's book (0 for an unknown stock).")
+      .def("reserve", &PyExchange::reserve, py::arg("orders"), py::arg("levels"), kReserveDoc)
+      .def("trim", &PyExchange::trim,
+           "Ends the reservation: memory above what the resting orders need goes back.");
 
   module.def(
       "run",

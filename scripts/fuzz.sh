@@ -13,6 +13,6 @@ cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-cp tests/e2e/*.in examples/*.txt "$corpus"/
+cp tests/e2e/*.in examples/*.txt fuzz/seeds/* "$corpus"/
 ./build-fuzz/fuzz/limitbook_fuzz -max_total_time="$seconds" -max_len=4096 \
   -dict=fuzz/commands.dict -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" 2>&1 | tail -n 15

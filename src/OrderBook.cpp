@@ -82,6 +82,22 @@ class BlockSizes {
   std::vector<Size> mSizes;
 };
 
+// A ladder of a few thousand prices has asked for every block size its
+// nodes come in, largest first: an inner node and a full leaf, then the
+// smaller leaves a young tree's root grows through.
+template <typename Entry>
+std::vector<BlockSizes::Size> ladderBlockSizes() {
+  BlockSizes sizes;
+  {
+    absl::btree_map<double, Entry, std::less<double>, BlockSizes::Allocator<int>> probe{
+        std::less<double>{}, BlockSizes::Allocator<int>(sizes)};
+    for (int i = 0; i < 4096; ++i) {
+      probe.emplace(i, Entry{});
+    }
+  }
+  return sizes.sorted();
+}
+
 }  // namespace
 
 OrderBook::OrderBook(std::string stockCode)
@@ -293,18 +309,8 @@ void OrderBook::reserve(size_t orders, size_t levels) {
   mOrders.reserve(orders);
   mLevels.reserve(levels);
   mExchOrderIdToSidePrice.reserve(orders);
-  // A ladder of a few thousand prices has asked for every block size its
-  // nodes come in: a full leaf and an inner node, the largest two, and the
-  // smaller leaves a young tree's root grows through.
-  BlockSizes sizes;
-  {
-    absl::btree_map<double, LadderEntry, std::less<double>, BlockSizes::Allocator<int>> probe{
-        std::less<double>{}, BlockSizes::Allocator<int>(sizes)};
-    for (int i = 0; i < 4096; ++i) {
-      probe.emplace(i, LadderEntry{0, false});
-    }
-  }
-  const std::vector<BlockSizes::Size> seen = sizes.sorted();
+  // Learnt once: the sizes depend on the types alone.
+  static const std::vector<BlockSizes::Size> seen = ladderBlockSizes<LadderEntry>();
   // A node other than a root holds several prices: one too few for
   // merging with a neighbour means that neighbour is nearly full, so nodes
   // average more than four prices. A quarter of the levels, and a few more

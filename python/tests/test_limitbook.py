@@ -378,3 +378,49 @@ def test_run_on_several_threads_at_once():
     for thread in threads:
         thread.join()
     assert all(result == expected for result in results)
+
+
+def resident_kb():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGESIZE") // 1024
+
+
+def test_reserve_keeps_room_until_trim(exchange):
+    before = resident_kb()
+    exchange.reserve(200_000, 100_000)
+    reserved = resident_kb()
+    assert reserved - before > 10_000
+    start = next_id(exchange)
+    for i in range(1000):
+        exchange.add_order("RIO", i % 2 == 0, 10.0 + i, 5, i)
+    assert exchange.order_count("RIO") == 1000
+    for i in range(1000):
+        exchange.remove_order(start + i)
+    exchange.trim()
+    assert resident_kb() - before < (reserved - before) / 2
+    exchange.add_order("RIO", True, 1.0, 1, 0)
+    assert exchange.depth("RIO", True, 5) == [(1.0, 1, 1)]
+
+
+def test_a_reserve_that_cannot_be_met_raises_memory_error(exchange):
+    exchange.add_order("BHP", True, 10.0, 5, 1)
+    with pytest.raises(MemoryError):
+        exchange.reserve(1 << 40, 1)
+    with pytest.raises(TypeError):
+        exchange.reserve(-1, 1)
+    assert exchange.depth("BHP", True, 5) == [(10.0, 5, 1)]
+
+
+def test_reserve_from_a_callback_raises(exchange):
+    raised = []
+
+    def reserve_again(*_):
+        try:
+            exchange.reserve(10, 10)
+        except RuntimeError as error:
+            raised.append(str(error))
+
+    exchange.on_order_added = reserve_again
+    exchange.add_order("BHP", True, 10.0, 5, 1)
+    assert raised == ["limitbook.Exchange.reserve() called from a callback "
+                      "of the same exchange"]
