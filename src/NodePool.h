@@ -93,34 +93,41 @@ class NodePool {
   std::vector<FreeList> mLists;  // a few sizes: a scan beats a map
 };
 
-// A standard allocator that takes its memory from a NodePool.
-template <typename T>
+// A standard allocator that takes its memory from a pool: any type with
+// allocate(bytes) and deallocate(block, bytes), a NodePool by default.
+template <typename T, typename Pool = NodePool>
 class NodeAllocator {
  public:
   using value_type = T;
 
-  explicit NodeAllocator(NodePool& pool) : mPool(&pool) {}
+  explicit NodeAllocator(Pool& pool) : mPool(&pool) {}
   // Allocators of every type share their pool, as containers expect.
   template <typename U>
-  NodeAllocator(const NodeAllocator<U>& other)  // NOLINT(google-explicit-constructor)
+  NodeAllocator(const NodeAllocator<U, Pool>& other)  // NOLINT(google-explicit-constructor)
       : mPool(&other.pool()) {}
+
+  // Containers rebind with one argument; the pool type goes along.
+  template <typename U>
+  struct rebind {
+    using other = NodeAllocator<U, Pool>;
+  };
 
   T* allocate(size_t count) { return static_cast<T*>(mPool->allocate(count * sizeof(T))); }
   void deallocate(T* block, size_t count) { mPool->deallocate(block, count * sizeof(T)); }
 
-  NodePool& pool() const { return *mPool; }
+  Pool& pool() const { return *mPool; }
 
   template <typename U>
-  bool operator==(const NodeAllocator<U>& other) const {
+  bool operator==(const NodeAllocator<U, Pool>& other) const {
     return mPool == &other.pool();
   }
   template <typename U>
-  bool operator!=(const NodeAllocator<U>& other) const {
+  bool operator!=(const NodeAllocator<U, Pool>& other) const {
     return !(*this == other);
   }
 
  private:
-  NodePool* mPool;
+  Pool* mPool;
 };
 
 }  // namespace Talvoro::Exchange

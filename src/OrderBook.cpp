@@ -18,47 +18,22 @@ bool topMoved(const DepthLevel& before, const DepthLevel& after) {
 // B-tree's node sizes are its own affair.
 class BlockSizes {
  public:
-  template <typename T>
-  class Allocator {
-   public:
-    using value_type = T;
-    explicit Allocator(BlockSizes& sizes) : mSizes(&sizes) {}
-    template <typename U>
-    Allocator(const Allocator<U>& other)  // NOLINT(google-explicit-constructor)
-        : mSizes(&other.sizes()) {}
-    T* allocate(size_t count) {
-      mSizes->taken(count * sizeof(T));
-      return static_cast<T*>(::operator new(count * sizeof(T)));
-    }
-    void deallocate(T* block, size_t count) {
-      mSizes->given(count * sizeof(T));
-      ::operator delete(block);
-    }
-    BlockSizes& sizes() const { return *mSizes; }
-    template <typename U>
-    bool operator==(const Allocator<U>& other) const {
-      return mSizes == &other.sizes();
-    }
-    template <typename U>
-    bool operator!=(const Allocator<U>& other) const {
-      return mSizes != &other.sizes();
-    }
-
-   private:
-    BlockSizes* mSizes;
-  };
-
   struct Size {
     size_t bytes;
     size_t inUse;
     size_t peak;
   };
 
-  void taken(size_t bytes) {
+  // The pool's side of NodeAllocator: blocks from the heap, counted.
+  void* allocate(size_t bytes) {
     Size& size = find(bytes);
     size.peak = std::max(size.peak, ++size.inUse);
+    return ::operator new(bytes);
   }
-  void given(size_t bytes) { --find(bytes).inUse; }
+  void deallocate(void* block, size_t bytes) {
+    --find(bytes).inUse;
+    ::operator delete(block);
+  }
 
   // The sizes seen, the largest first.
   std::vector<Size> sorted() const {
@@ -89,8 +64,9 @@ template <typename Entry>
 std::vector<BlockSizes::Size> ladderBlockSizes() {
   BlockSizes sizes;
   {
-    absl::btree_map<double, Entry, std::less<double>, BlockSizes::Allocator<int>> probe{
-        std::less<double>{}, BlockSizes::Allocator<int>(sizes)};
+    using Allocator = NodeAllocator<std::pair<const double, Entry>, BlockSizes>;
+    absl::btree_map<double, Entry, std::less<double>, Allocator> probe{std::less<double>{},
+                                                                       Allocator(sizes)};
     for (int i = 0; i < 4096; ++i) {
       probe.emplace(i, Entry{});
     }
