@@ -15,6 +15,12 @@
 namespace Talvoro::Exchange {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // The process's memory maps, heap included, as text: any memory taken from
 // the system changes them.
 std::string memoryMaps() {
@@ -110,7 +116,10 @@ TEST_P(ReservationTest, NoMemoryFromTheSystemWhileWithinTheReservation) {
   const long faultsAfter = pageFaults();
   const size_t heapAfter = heapInUse();
   const std::string mapsAfter = memoryMaps();
-  EXPECT_EQ(faultsAfter - faults, 0);
+  if (!kUnderAddressSanitizer) {
+    // The sanitizer's shadow of memory faults in on first check.
+    EXPECT_EQ(faultsAfter - faults, 0);
+  }
   EXPECT_EQ(heapAfter, heap);
   EXPECT_EQ(mapsAfter, maps);
   EXPECT_NO_THROW(exchange.verify());
@@ -138,7 +147,9 @@ TEST(ReservationFailureTest, AReservationThatCannotBeMetThrowsAndKeepsTheEarlier
   for (int id = 1; id < 999; ++id) {
     exchange.AddOrder("BHP", id % 2 == 0, 10.0 + id, 5, id);
   }
-  EXPECT_EQ(pageFaults() - faults, 0);
+  if (!kUnderAddressSanitizer) {
+    EXPECT_EQ(pageFaults() - faults, 0);
+  }
   EXPECT_EQ(memoryMaps(), maps);
   EXPECT_NO_THROW(exchange.verify());
 }
