@@ -83,15 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     answer.clear();
     const std::string line = input.substr(begin, end - begin);
+    bool processed = false;
     if (!line.empty() && line[0] == '#') {
-      reservationLine(exchange, line);
-      if (answer.results != 0 || answer.feeds != 0) {
-        fail("a reservation answered as a request");
-      }
+      reservationLine(exchange, line);  // answered like a dropped line: not at all
+    } else {
+      processed = Helper::processLine(line, exchange, buffers);
     }
-    const bool processed = !line.empty() && line[0] == '#'
-                               ? false
-                               : Helper::processLine(line, exchange, buffers);
     if (processed ? answer.results != 1 || answer.feeds > 1 || answer.feedAfterResult
                   : answer.results != 0 || answer.feeds != 0) {
       fail("a line was not answered exactly once, feed first");

@@ -92,10 +92,7 @@ class HashTable {
   // once. Throws std::bad_alloc, changing nothing, when the room cannot be
   // made.
   void reserve(size_t count) {
-    size_t capacity = kMinCapacity;
-    while (capacity * 3 < count * 4 + 4) {
-      capacity *= 2;
-    }
+    const size_t capacity = capacityFor(count + 1);
     if (capacity > mReservedCapacity || mTable.capacity() < capacity) {
       rebuild(std::max(capacity, mTable.capacity()), true);
     }
@@ -105,10 +102,8 @@ class HashTable {
   // Ends the reservation: the table shrinks to what its entries need.
   void trim() {
     mReservedCapacity = 0;
-    size_t capacity = kMinCapacity;
-    while (capacity * 3 < mSize * 4 * 2) {
-      capacity *= 2;
-    }
+    // Twice the entries, so that the next few changes need no resize.
+    const size_t capacity = capacityFor(mSize * 2);
     if (capacity < mTable.capacity()) {
       rebuild(capacity, false);
     }
@@ -371,6 +366,16 @@ class HashTable {
     if (mMigrated == mOld.capacity() || mOld.used == 0) {
       mOld = Table();
     }
+  }
+
+  // The fewest slots, a power of two, that hold `entries` below the most
+  // a table is allowed to fill (3/4).
+  static size_t capacityFor(size_t entries) {
+    size_t capacity = kMinCapacity;
+    while (capacity * 3 < entries * 4) {
+      capacity *= 2;
+    }
+    return capacity;
   }
 
   // Moves every entry into a new table of `capacity` slots at once.
