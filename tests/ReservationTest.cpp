@@ -15,10 +15,13 @@
 namespace Talvoro::Exchange {
 namespace {
 
+// Under AddressSanitizer the sanitizer's allocator and shadow memory map and
+// fault in pages of their own as the program runs: the promise is about the
+// exchange's memory, so there only the books' soundness is checked.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
+constexpr bool kSystemMemoryIsTheProgramsOwn = false;
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kSystemMemoryIsTheProgramsOwn = true;
 #endif
 
 // The process's memory maps, heap included, as text: any memory taken from
@@ -116,17 +119,18 @@ TEST_P(ReservationTest, NoMemoryFromTheSystemWhileWithinTheReservation) {
   const long faultsAfter = pageFaults();
   const size_t heapAfter = heapInUse();
   const std::string mapsAfter = memoryMaps();
-  if (!kUnderAddressSanitizer) {
-    // The sanitizer's shadow of memory faults in on first check.
+  if (kSystemMemoryIsTheProgramsOwn) {
     EXPECT_EQ(faultsAfter - faults, 0);
+    EXPECT_EQ(heapAfter, heap);
+    EXPECT_EQ(mapsAfter, maps);
   }
-  EXPECT_EQ(heapAfter, heap);
-  EXPECT_EQ(mapsAfter, maps);
   EXPECT_NO_THROW(exchange.verify());
 
   // What was kept goes back with trim, and memory follows the orders again.
   exchange.trim();
-  EXPECT_LT(residentKb() - before, (reserved - before) / 2);
+  if (kSystemMemoryIsTheProgramsOwn) {
+    EXPECT_LT(residentKb() - before, (reserved - before) / 2);
+  }
   EXPECT_NO_THROW(exchange.verify());
   churn.run(10000);
   EXPECT_NO_THROW(exchange.verify());
@@ -147,10 +151,10 @@ TEST(ReservationFailureTest, AReservationThatCannotBeMetThrowsAndKeepsTheEarlier
   for (int id = 1; id < 999; ++id) {
     exchange.AddOrder("BHP", id % 2 == 0, 10.0 + id, 5, id);
   }
-  if (!kUnderAddressSanitizer) {
+  if (kSystemMemoryIsTheProgramsOwn) {
     EXPECT_EQ(pageFaults() - faults, 0);
+    EXPECT_EQ(memoryMaps(), maps);
   }
-  EXPECT_EQ(memoryMaps(), maps);
   EXPECT_NO_THROW(exchange.verify());
 }
 
