@@ -92,20 +92,20 @@ class HashTable {
   // once. Throws std::bad_alloc, changing nothing, when the room cannot be
   // made.
   void reserve(size_t count) {
-    const size_t capacity = capacityFor(count + 1);
-    if (capacity > mReservedCapacity || mTable.capacity() < capacity) {
-      rebuild(std::max(capacity, mTable.capacity()), true);
+    const size_t slots = capacityFor(count + 1);
+    if (slots > mReservedCapacity || mTable.capacity() < slots) {
+      rebuild(std::max(slots, mTable.capacity()), true);
     }
-    mReservedCapacity = std::max(mReservedCapacity, capacity);
+    mReservedCapacity = std::max(mReservedCapacity, slots);
   }
 
   // Ends the reservation: the table shrinks to what its entries need.
   void trim() {
     mReservedCapacity = 0;
     // Twice the entries, so that the next few changes need no resize.
-    const size_t capacity = capacityFor(mSize * 2);
-    if (capacity < mTable.capacity()) {
-      rebuild(capacity, false);
+    const size_t slots = capacityFor(mSize * 2);
+    if (slots < mTable.capacity()) {
+      rebuild(slots, false);
     }
   }
 
@@ -371,11 +371,11 @@ class HashTable {
   // The fewest slots, a power of two, that hold `entries` below the most
   // a table is allowed to fill (3/4).
   static size_t capacityFor(size_t entries) {
-    size_t capacity = kMinCapacity;
-    while (capacity * 3 < entries * 4) {
-      capacity *= 2;
+    size_t slots = kMinCapacity;
+    while (slots * 3 < entries * 4) {
+      slots *= 2;
     }
-    return capacity;
+    return slots;
   }
 
   // Moves every entry into a new table of `capacity` slots at once.

@@ -112,7 +112,7 @@ namespace detail {
 // Returns false when the string had to grow.
 inline bool overwrite(std::string& text, const char* first, size_t size) {
   const size_t kept = std::min(size, text.size());
-  std::memcpy(&text[0], first, kept);
+  std::memcpy(text.data(), first, kept);
   if (size == kept) {
     text.erase(size);
     return true;

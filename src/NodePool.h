@@ -1,6 +1,7 @@
 #ifndef LIMITBOOK_NODE_POOL_H_
 #define LIMITBOOK_NODE_POOL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -65,7 +66,7 @@ class NodePool {
 
   // Gives back every kept block and ends every reservation.
   void trim() {
-    for (FreeList& list : mLists) {
+    for (const FreeList& list : mLists) {
       for (void* block : list.blocks) {
         ::operator delete(block);
       }
@@ -82,12 +83,9 @@ class NodePool {
   };
 
   FreeList* find(size_t bytes) {
-    for (FreeList& list : mLists) {
-      if (list.bytes == bytes) {
-        return &list;
-      }
-    }
-    return nullptr;
+    const auto list = std::find_if(mLists.begin(), mLists.end(),
+                                   [bytes](const FreeList& each) { return each.bytes == bytes; });
+    return list == mLists.end() ? nullptr : &*list;
   }
 
   std::vector<FreeList> mLists;  // a few sizes: a scan beats a map
@@ -103,6 +101,7 @@ class NodeAllocator {
   explicit NodeAllocator(Pool& pool) : mPool(&pool) {}
   // Allocators of every type share their pool, as containers expect.
   template <typename U>
+  // cppcheck-suppress noExplicitConstructor
   NodeAllocator(const NodeAllocator<U, Pool>& other)  // NOLINT(google-explicit-constructor)
       : mPool(&other.pool()) {}
 

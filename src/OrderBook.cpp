@@ -45,10 +45,10 @@ class BlockSizes {
 
  private:
   Size& find(size_t bytes) {
-    for (Size& size : mSizes) {
-      if (size.bytes == bytes) {
-        return size;
-      }
+    const auto size = std::find_if(mSizes.begin(), mSizes.end(),
+                                   [bytes](const Size& each) { return each.bytes == bytes; });
+    if (size != mSizes.end()) {
+      return *size;
     }
     mSizes.push_back(Size{bytes, 0, 0});
     return mSizes.back();
@@ -65,8 +65,8 @@ std::vector<BlockSizes::Size> ladderBlockSizes() {
   BlockSizes sizes;
   {
     using Allocator = NodeAllocator<std::pair<const double, Entry>, BlockSizes>;
-    absl::btree_map<double, Entry, std::less<double>, Allocator> probe{std::less<double>{},
-                                                                       Allocator(sizes)};
+    // Node sizes do not depend on the ordering.
+    absl::btree_map<double, Entry, BidOrdering, Allocator> probe{BidOrdering{}, Allocator(sizes)};
     for (int i = 0; i < 4096; ++i) {
       probe.emplace(i, Entry{});
     }
@@ -78,8 +78,8 @@ std::vector<BlockSizes::Size> ladderBlockSizes() {
 
 OrderBook::OrderBook(std::string stockCode)
     : mStockCode(std::move(stockCode)),
-      mBidQueue(BidOrdering(), LadderAllocator(mNodes)),
-      mAskQueue(std::less<double>(), LadderAllocator(mNodes)) {}
+      mBidQueue(LadderAllocator(mNodes)),
+      mAskQueue(LadderAllocator(mNodes)) {}
 
 // The pools free their records wholesale; levels and orders are plain.
 OrderBook::~OrderBook() = default;

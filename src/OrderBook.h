@@ -128,7 +128,10 @@ class OrderBook {
   // double before it.
   using LadderAllocator = NodeAllocator<std::pair<const double, LadderEntry>>;
   using BidQueue = absl::btree_map<double, LadderEntry, BidOrdering, LadderAllocator>;
-  using AskQueue = absl::btree_map<double, LadderEntry, std::less<double>, LadderAllocator>;
+  // std::less<double> itself: the B-tree scans a node's keys linearly for
+  // the standard comparator of an arithmetic key, not for std::less<>.
+  using AskOrdering = std::less<double>;  // NOLINT(modernize-use-transparent-functors)
+  using AskQueue = absl::btree_map<double, LadderEntry, AskOrdering, LadderAllocator>;
   // Exchange order id to the order's record, which names its level.
   using IdToPair = IdIndex<PriceRung::Handle>;
 
