@@ -4,11 +4,12 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "IExchange.h"
+#include "NumberFormat.h"
 #include "Tradehall.h"
 
 namespace Talvoro::Exchange {
@@ -75,7 +76,9 @@ class Line {
   Line& operator<<(long value) { return appendNumber(value); }
   Line& operator<<(int value) { return appendNumber(value); }
   Line& operator<<(double value) {
-    return appendNumber(value, std::chars_format::general, kStreamPrecision);
+    char text[kGeneralFormatSize];
+    append(text, static_cast<size_t>(formatGeneral(value, text) - text));
+    return *this;
   }
 
   ~Line() {
@@ -88,13 +91,10 @@ class Line {
   }
 
  private:
-  static constexpr int kStreamPrecision = 6;
-
-  template <typename T, typename... Format>
-  Line& appendNumber(T value, Format... format) {
-    char digits[64];
-    const std::to_chars_result end =
-        std::to_chars(digits, digits + sizeof digits, value, format...);
+  template <typename T>
+  Line& appendNumber(T value) {
+    char digits[std::numeric_limits<T>::digits10 + 2];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
     append(digits, static_cast<size_t>(end.ptr - digits));
     return *this;
   }
