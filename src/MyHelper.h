@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <boost/any.hpp>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -47,10 +48,56 @@ inline bool plainDecimal(const std::string& word) {
            (word[digit + 1] == 'x' || word[digit + 1] == 'X'));
 }
 
+// Converts a plain decimal word (see plainDecimal) whose digits, before
+// and after its point, make an integer of at most 2^53 with at most 22 of
+// them after the point, and no exponent follows: its value is then that
+// integer divided by a power of ten, both exact doubles, and one division
+// rounds the quotient exactly as strtod does. Returns false for any other
+// word. Prices as clients write them take this road.
+inline bool shortDecimal(const std::string& word, double& value) {
+  constexpr int kMostDigits = 19;  // fit an unsigned long; 2^53 is checked after
+  constexpr int kMostDecimals = 22;
+  constexpr double kPowers[kMostDecimals + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* next = word.data();
+  const char* const end = next + word.size();
+  const bool negative = *next == '-';
+  next += negative ? 1 : 0;
+  unsigned long digits = 0;
+  int count = 0;
+  int decimals = 0;
+  const auto readDigits = [&] {
+    for (; next != end; ++next) {
+      const unsigned digit = static_cast<unsigned char>(*next) - unsigned{'0'};
+      if (digit > 9) {
+        return;
+      }
+      digits = digits * 10 + digit;  // wraps only past kMostDigits, refused below
+      ++count;
+    }
+  };
+  readDigits();
+  if (next != end && *next == '.') {
+    ++next;
+    const int before = count;
+    readDigits();
+    decimals = count - before;
+  }
+  if ((next != end && (*next == 'e' || *next == 'E')) || count > kMostDigits ||
+      decimals > kMostDecimals || digits > (std::uint64_t{1} << 53)) {
+    return false;
+  }
+  const double magnitude = static_cast<double>(digits) / kPowers[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 inline double toDouble(const std::string& word) {
   double value = 0;
   if (plainDecimal(word) &&
-      std::from_chars(word.data(), word.data() + word.size(), value).ec == std::errc()) {
+      (shortDecimal(word, value) ||
+       std::from_chars(word.data(), word.data() + word.size(), value).ec == std::errc())) {
     return value;
   }
   return std::strtod(word.c_str(), nullptr);

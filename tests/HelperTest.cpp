@@ -229,6 +229,58 @@ TEST(ConversionTest, AgreesWithTheCLibraryOnAnyWord) {
   }
 }
 
+// Decimals as clients write prices, on both sides of every limit of the
+// exact short road: digits in all, digits after the point, 2^53, an
+// exponent or other characters after the digits.
+TEST(ConversionTest, AgreesWithStrtodOnDecimals) {
+  const auto expectStrtod = [](const std::string& word) {
+    const double expected = std::strtod(word.c_str(), nullptr);
+    const double converted = Helper::detail::toDouble(word);
+    ASSERT_EQ(converted, expected) << word;
+    ASSERT_EQ(std::signbit(converted), std::signbit(expected)) << word;
+  };
+  std::mt19937_64 random(9);
+  const char* const tails[] = {"", "", "", "x", "e", "e3", "E-400", ".", " 1", "\t"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string word = random() % 4 == 0 ? "-" : "";
+    const size_t digits = 1 + random() % 26;
+    const size_t point = random() % (digits + 1);
+    for (size_t d = 0; d < digits; ++d) {
+      if (d == point && d != 0) {
+        word += '.';
+      }
+      // Runs of nines and zeros reach the limits more often than any digit.
+      const auto pick = random() % 4;
+      word += static_cast<char>(pick == 0 ? '9' : pick == 1 ? '0' : '0' + random() % 10);
+    }
+    word += tails[random() % (sizeof tails / sizeof *tails)];
+    expectStrtod(word);
+  }
+  const char* const edges[] = {
+      "9007199254740992",
+      "9007199254740993",
+      "900719925474099.3",
+      "9007199254740991.0",
+      "0.9007199254740993",
+      "1234567890123456789",
+      "12345678901234567890",
+      "0.0000000000000000000001",
+      "0.00000000000000000000001",
+      "1.0000000000000000000001",
+      "-0",
+      "-0.000",
+      "0.",
+      "24.99",
+      "24.99e1",
+      "24.99E",
+      "0x10",
+      "00x10",
+  };
+  for (const std::string word : edges) {
+    expectStrtod(word);
+  }
+}
+
 TEST(InputValidTest, SetsAddingOnlyForRemove) {
   std::vector<boost::any> params;
   bool adding = true;
