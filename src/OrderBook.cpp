@@ -109,35 +109,49 @@ OrderBook::LevelHandle OrderBook::makeLevel(bool bidSide, double price, PriceRun
 template <typename Ladder>
 bool OrderBook::addTo(Ladder& ladder, bool bidSide, double price, long qty, int exchOrderId,
                       PriceRung::Handle& order) {
-  const DepthLevel before = topOf(ladder);
-  // Orders arrive mostly at or near the top: a new best needs no descent.
-  auto entry = ladder.begin();
-  bool added = false;
-  const LadderEntry placeholder{PriceRung::kNone, true};
-  if (entry == ladder.end() || ladder.key_comp()(price, entry->first)) {
-    entry = ladder.emplace_hint(entry, price, placeholder);
-    added = true;
-  } else if (entry->first != price) {
-    std::tie(entry, added) = ladder.try_emplace(price, placeholder);
+  // Only an order at or before the best price can move the top, and orders
+  // arrive mostly there: a new best needs no descent.
+  const auto best = ladder.begin();
+  if (best == ladder.end() || ladder.key_comp()(price, best->first)) {
+    fileAlone(ladder, ladder.emplace_hint(best, price, kPlaceholder), bidSide, price, qty,
+              exchOrderId, order);
+    return true;
   }
+  if (best->first == price) {
+    // The volume shows the order unless it was clamped already.
+    const long before = levelAt(price, best->second).volume;
+    joinPrice(best->second, bidSide, price, qty, exchOrderId, order);
+    return levelAt(price, best->second).volume != before;
+  }
+  const auto [entry, added] = ladder.try_emplace(price, kPlaceholder);
   if (added) {
-    try {
-      order = mOrders.allocate(QueuedOrder::alone(bidSide, price, qty, exchOrderId));
-    } catch (...) {
-      ladder.erase(entry);
-      throw;
-    }
-    entry->second.handle = order;
+    fileAlone(ladder, entry, bidSide, price, qty, exchOrderId, order);
   } else {
-    // A failure below leaves the price's orders as they were; a level made
-    // for the order that was alone is as good as its being alone.
-    if (entry->second.alone) {
-      entry->second = LadderEntry{makeLevel(bidSide, price, entry->second.handle), false};
-    }
-    const LevelHandle level = entry->second.handle;
-    order = mLevels[level].addOrder(mOrders, level, exchOrderId, qty);
+    joinPrice(entry->second, bidSide, price, qty, exchOrderId, order);
   }
-  return topMoved(before, topOf(ladder));
+  return false;
+}
+
+template <typename Ladder>
+void OrderBook::fileAlone(Ladder& ladder, typename Ladder::iterator entry, bool bidSide,
+                          double price, long qty, int exchOrderId, PriceRung::Handle& order) {
+  try {
+    order = mOrders.allocate(QueuedOrder::alone(bidSide, price, qty, exchOrderId));
+  } catch (...) {
+    ladder.erase(entry);
+    throw;
+  }
+  entry->second.handle = order;
+}
+
+void OrderBook::joinPrice(LadderEntry& entry, bool bidSide, double price, long qty, int exchOrderId,
+                          PriceRung::Handle& order) {
+  // A failure below leaves the price's orders as they were; a level made
+  // for the order that was alone is as good as its being alone.
+  if (entry.alone) {
+    entry = LadderEntry{makeLevel(bidSide, price, entry.handle), false};
+  }
+  order = mLevels[entry.handle].addOrder(mOrders, entry.handle, exchOrderId, qty);
 }
 
 template <typename Ladder>
@@ -151,23 +165,26 @@ void OrderBook::eraseEntry(Ladder& ladder, double price, LadderEntry entry) {
 
 template <typename Ladder>
 bool OrderBook::removeFrom(Ladder& ladder, PriceRung::Handle order) {
-  const DepthLevel before = topOf(ladder);
   const QueuedOrder& record = mOrders[order];
-  if (record.isAlone()) {
-    eraseEntry(ladder, record.alonePrice(), LadderEntry{order, true});
+  const LadderEntry filed =
+      record.isAlone() ? LadderEntry{order, true} : LadderEntry{record.level, false};
+  // Only an order at the best price can move the top.
+  const bool atBest = ladder.begin()->second == filed;
+  const DepthLevel before = atBest ? topOf(ladder) : DepthLevel{};
+  if (filed.alone) {
+    eraseEntry(ladder, record.alonePrice(), filed);
     mOrders.free(order);
   } else {
-    const LevelHandle level = record.level;
-    PriceRung& rung = mLevels[level];
+    PriceRung& rung = mLevels[filed.handle];
     rung.removeOrder(mOrders, order);
     // Erase on the last order, not on a zero volume: the volume is clamped,
     // so only emptiness says that no order rests here any more.
     if (rung.empty()) {
-      eraseEntry(ladder, rung.getPrice(), LadderEntry{level, false});
-      mLevels.free(level);
+      eraseEntry(ladder, rung.getPrice(), filed);
+      mLevels.free(filed.handle);
     }
   }
-  return topMoved(before, topOf(ladder));
+  return atBest && topMoved(before, topOf(ladder));
 }
 
 bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrderId*/,

@@ -122,6 +122,8 @@ class OrderBook {
       return handle == other.handle && alone == other.alone;
     }
   };
+  // The entry of a price being filed, until its order's record exists.
+  static constexpr LadderEntry kPlaceholder{PriceRung::kNone, true};
 
   // Price to level, in B-trees: a descent touches a few wide nodes rather
   // than a cache line per level. An entry takes no more room than the
@@ -138,6 +140,14 @@ class OrderBook {
   template <typename Ladder>
   bool addTo(Ladder& ladder, bool bidSide, double price, long qty, int exchOrderId,
              PriceRung::Handle& order);
+  // Makes the record of an order alone at its price, filed at `entry`
+  // (whose handle is still to be set); erases the entry if that fails.
+  template <typename Ladder>
+  void fileAlone(Ladder& ladder, typename Ladder::iterator entry, bool bidSide, double price,
+                 long qty, int exchOrderId, PriceRung::Handle& order);
+  // Queues an order at a price that has orders already.
+  void joinPrice(LadderEntry& entry, bool bidSide, double price, long qty, int exchOrderId,
+                 PriceRung::Handle& order);
   template <typename Ladder>
   bool removeFrom(Ladder& ladder, PriceRung::Handle order);
   template <typename Ladder>
