@@ -57,9 +57,9 @@ inline bool plainDecimal(const std::string& word) {
 inline bool shortDecimal(const std::string& word, double& value) {
   constexpr int kMostDigits = 19;  // fit an unsigned long; 2^53 is checked after
   constexpr int kMostDecimals = 22;
-  constexpr double kPowers[kMostDecimals + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kPowers[kMostDecimals + 1] = {
+      1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* next = word.data();
   const char* const end = next + word.size();
   const bool negative = *next == '-';
@@ -95,8 +95,11 @@ inline bool shortDecimal(const std::string& word, double& value) {
 
 inline double toDouble(const std::string& word) {
   double value = 0;
+  // Seventeen characters hold every short decimal of 16 digits and a point;
+  // a longer word goes straight to the library.
+  constexpr size_t kShortDecimalSize = 17;
   if (plainDecimal(word) &&
-      (shortDecimal(word, value) ||
+      ((word.size() <= kShortDecimalSize && shortDecimal(word, value)) ||
        std::from_chars(word.data(), word.data() + word.size(), value).ec == std::errc())) {
     return value;
   }
@@ -153,13 +156,41 @@ inline constexpr size_t kKeptCapacity = 4096;
 
 namespace detail {
 
+// Copies `size` bytes from `from` to `to`, which do not overlap. Up to 16
+// bytes take two loads and two stores that may overlap each other, rather
+// than a call into the C library: a command's words are that short.
+inline void copyBytes(char* to, const char* from, size_t size) {
+  const auto copyEnds = [to, from, size](auto chunk) {
+    decltype(chunk) last;
+    std::memcpy(&chunk, from, sizeof chunk);
+    std::memcpy(&last, from + size - sizeof last, sizeof last);
+    std::memcpy(to, &chunk, sizeof chunk);
+    std::memcpy(to + size - sizeof last, &last, sizeof last);
+  };
+  if (size > 16) {
+    std::memcpy(to, from, size);
+  } else if (size >= 8) {
+    copyEnds(std::uint64_t{});
+  } else if (size >= 4) {
+    copyEnds(std::uint32_t{});
+  } else if (size > 0) {
+    // One to three bytes: the first, the middle and the last are all.
+    const char firstByte = from[0];
+    const char middleByte = from[size / 2];
+    const char lastByte = from[size - 1];
+    to[0] = firstByte;
+    to[size / 2] = middleByte;
+    to[size - 1] = lastByte;
+  }
+}
+
 // Sets `text` to the `size` bytes at `first`, writing over its bytes in its
 // own storage where they fit: the words and values of a command are short,
 // and a call into the library for each would cost more than the copy.
 // Returns false when the string had to grow.
 inline bool overwrite(std::string& text, const char* first, size_t size) {
   const size_t kept = std::min(size, text.size());
-  std::memcpy(text.data(), first, kept);
+  copyBytes(text.data(), first, kept);
   if (size == kept) {
     text.erase(size);
     return true;

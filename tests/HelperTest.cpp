@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 // however the line is cut into the pieces it arrives in.
 TEST(WordCutterTest, KeepsTheFirstWordsOfBoostSplit) {
   std::mt19937 random(3);
-  const char alphabet[] = {' ', ' ', ' ', 'a', 'b', '\t', '\r', '\0', '1'};
+  // Bytes one off a space, and a space with its high bit set, too.
+  const char alphabet[] = {' ',  ' ', ' ', 'a',    'b',    '\t',  '\r',
+                           '\0', '1', '!', '\x1f', '\xa0', '\xff'};
   Helper::WordCutter cutter;
   for (int i = 0; i < 20000; ++i) {
     // Mostly words that fit a string's own storage; now and then longer.
