@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 
 namespace Talvoro::Exchange {
@@ -26,6 +27,15 @@ OutputBuffer::int_type OutputBuffer::overflow(int_type c) {
     pbump(1);
   }
   return traits_type::not_eof(c);
+}
+
+std::streamsize OutputBuffer::xsputn(const char* text, std::streamsize size) {
+  if (size <= epptr() - pptr()) {
+    std::memcpy(pptr(), text, static_cast<size_t>(size));
+    pbump(static_cast<int>(size));
+    return size;
+  }
+  return std::streambuf::xsputn(text, size);
 }
 
 bool OutputBuffer::drain() {

@@ -35,6 +35,9 @@ class OutputBuffer : public std::streambuf {
  protected:
   int sync() override;
   int_type overflow(int_type c) override;
+  // Text that fits is copied in at once; the library's loop is for the
+  // rest.
+  std::streamsize xsputn(const char* text, std::streamsize size) override;
 
  private:
   static constexpr size_t kSize = 8192;

@@ -73,6 +73,12 @@ class Line {
     append(text.data(), text.size());
     return *this;
   }
+  // A literal's size is known here, so its copy needs no library call.
+  template <size_t N>
+  Line& operator<<(const char (&literal)[N]) {
+    append(literal, N - 1);
+    return *this;
+  }
   Line& operator<<(long value) { return appendNumber(value); }
   Line& operator<<(int value) { return appendNumber(value); }
   Line& operator<<(double value) {
@@ -82,7 +88,7 @@ class Line {
   }
 
   ~Line() {
-    append("\n", 1);
+    *this << "\n";
     const std::string_view line = text();
     // Straight to the stream's buffer: the stream's state is never examined
     // and a line that cannot be written is simply lost.
@@ -93,7 +99,14 @@ class Line {
  private:
   template <typename T>
   Line& appendNumber(T value) {
-    char digits[std::numeric_limits<T>::digits10 + 2];
+    constexpr size_t kMostDigits = std::numeric_limits<T>::digits10 + 2;  // and a sign
+    if (mLong.empty() && kMostDigits <= sizeof mShort - mSize) {
+      // Written in place: a line is short, and a copy would cost a call.
+      char* const at = mShort + mSize;
+      mSize += static_cast<size_t>(std::to_chars(at, at + kMostDigits, value).ptr - at);
+      return *this;
+    }
+    char digits[kMostDigits];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
     append(digits, static_cast<size_t>(end.ptr - digits));
     return *this;
