@@ -217,6 +217,11 @@ inline bool overwrite(std::string& text, const char* first, size_t size) {
 // held whole. The words of a command are short enough to live inside their
 // strings, so a steady stream of lines allocates nothing; a word that grew
 // for an unusually long line gives its storage back when the next starts.
+//
+// Lines are cut into one of two lists of words, chosen by the line's first
+// byte, so that removes (two words) and adds (five) each find their strings
+// in place: one list shrunk for a short line would build its strings again
+// for the next long one. Which list a line uses changes nothing else.
 class WordCutter {
  public:
   WordCutter() = default;
@@ -224,13 +229,16 @@ class WordCutter {
   // Forgets the current line and starts an empty one (one empty word).
   void startLine() {
     if (mMayHaveGrown) {
-      for (std::string& word : mWords) {
-        if (word.capacity() > kKeptCapacity) {
-          std::string().swap(word);
+      for (std::vector<std::string>& list : mLists) {
+        for (std::string& word : list) {
+          if (word.capacity() > kKeptCapacity) {
+            std::string().swap(word);
+          }
         }
       }
       mMayHaveGrown = false;
     }
+    mWords = nullptr;
     mCount = 1;
     mWritten = false;
     mFull = false;
@@ -240,6 +248,9 @@ class WordCutter {
   // Throws std::bad_alloc when a kept word cannot grow; the line is then
   // incomplete and must be dropped.
   void append(std::string_view piece) {
+    if (mWords == nullptr && !piece.empty()) {
+      choose(piece[0]);
+    }
     const char* next = piece.data();
     const char* const end = next + piece.size();
     while (next != end && !mFull) {
@@ -267,16 +278,18 @@ class WordCutter {
   // The kept words of the line so far.
   std::vector<std::string>& words() {
     finishWord();
-    if (mWords.size() > mCount) {
-      mWords.resize(mCount);
+    if (mWords->size() > mCount) {
+      mWords->resize(mCount);
     }
-    return mWords;
+    return *mWords;
   }
 
   // Releases the storage of every word, keeping the line's word count.
   void release() {
-    for (std::string& word : mWords) {
-      std::string().swap(word);
+    for (std::vector<std::string>& list : mLists) {
+      for (std::string& word : list) {
+        std::string().swap(word);
+      }
     }
   }
 
@@ -291,16 +304,16 @@ class WordCutter {
     const auto size = static_cast<size_t>(last - first);
     if (mWritten) {
       mMayHaveGrown = true;  // a word continued from an earlier piece
-      mWords[index].append(first, size);
+      (*mWords)[index].append(first, size);
       return;
     }
     mWritten = true;
-    if (index == mWords.size()) {
-      mWords.emplace_back(first, size);
+    if (index == mWords->size()) {
+      mWords->emplace_back(first, size);
       mMayHaveGrown = mMayHaveGrown || size > kKeptCapacity;
       return;
     }
-    if (!detail::overwrite(mWords[index], first, size)) {
+    if (!detail::overwrite((*mWords)[index], first, size)) {
       mMayHaveGrown = true;
     }
   }
@@ -310,22 +323,29 @@ class WordCutter {
     if (mWritten) {
       return;
     }
+    if (mWords == nullptr) {
+      choose('\0');  // an empty line
+    }
     mWritten = true;
     const size_t index = mCount - 1;
-    if (index == mWords.size()) {
-      mWords.emplace_back();
+    if (index == mWords->size()) {
+      mWords->emplace_back();
     } else {
-      mWords[index].clear();
+      (*mWords)[index].clear();
     }
   }
 
-  // The words of the current line come first; the strings after them are
-  // kept for the words of the lines to come.
-  std::vector<std::string> mWords;
-  size_t mCount = 1;           // the words begun on the current line
-  bool mWritten = false;       // whether the mCount-th word holds this line's bytes
-  bool mFull = false;          // whether the rest of the line is skipped
-  bool mMayHaveGrown = false;  // whether a word may hold more than kKeptCapacity
+  // Picks the list of a line that starts with `firstByte`.
+  void choose(char firstByte) { mWords = &mLists[firstByte == 'r' ? 1 : 0]; }
+
+  // Each list holds the words of the last line cut into it; a line's words
+  // are written over them.
+  std::vector<std::string> mLists[2];
+  std::vector<std::string>* mWords = nullptr;  // the current line's list, once chosen
+  size_t mCount = 1;                           // the words begun on the current line
+  bool mWritten = false;                       // whether the mCount-th word holds this line's bytes
+  bool mFull = false;                          // whether the rest of the line is skipped
+  bool mMayHaveGrown = false;                  // whether a word may hold more than kKeptCapacity
 };
 
 namespace detail {
