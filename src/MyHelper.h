@@ -248,31 +248,45 @@ class WordCutter {
   // Throws std::bad_alloc when a kept word cannot grow; the line is then
   // incomplete and must be dropped.
   void append(std::string_view piece) {
-    if (mWords == nullptr && !piece.empty()) {
+    if (mFull || piece.empty()) {
+      return;
+    }
+    if (mWords == nullptr) {
       choose(piece[0]);
     }
+    // The state lives in locals while the bytes are copied: a store of a
+    // char may alias any member, and the compiler would read them again.
+    std::vector<std::string>& words = *mWords;
+    size_t count = mCount;
+    bool written = mWritten;
     const char* next = piece.data();
     const char* const end = next + piece.size();
-    while (next != end && !mFull) {
+    for (;;) {
       const char* space = next;
       while (space != end && *space != ' ') {
         ++space;
       }
       if (space != next) {
-        write(next, space);
+        write(words, count - 1, written, next, space);
+        written = true;
       }
       if (space == end) {
-        return;
+        break;
       }
-      next = space + 1;
-      finishWord();
-      if (mCount == kMaxWords) {
+      if (!written) {
+        clearWord(words, count - 1);
+      }
+      if (count == kMaxWords) {
         mFull = true;  // every later word is skipped unseen
-      } else {
-        ++mCount;
-        mWritten = false;
+        written = true;
+        break;
       }
+      ++count;
+      written = false;
+      next = space + 1;
     }
+    mCount = count;
+    mWritten = written;
   }
 
   // The kept words of the line so far.
@@ -298,23 +312,28 @@ class WordCutter {
   // strings' own storage: a command's words are short, and a call into the
   // library for each would cost more than copying its bytes.
 
-  // Adds [first, last) to the current word, the mCount-th.
-  void write(const char* first, const char* last) {
-    const size_t index = mCount - 1;
+  // Adds [first, last) to word `index` of `words`, after what this line
+  // already `written` to it.
+  void write(std::vector<std::string>& words, size_t index, bool written, const char* first,
+             const char* last) {
     const auto size = static_cast<size_t>(last - first);
-    if (mWritten) {
+    if (written) {
       mMayHaveGrown = true;  // a word continued from an earlier piece
-      (*mWords)[index].append(first, size);
-      return;
-    }
-    mWritten = true;
-    if (index == mWords->size()) {
-      mWords->emplace_back(first, size);
+      words[index].append(first, size);
+    } else if (index == words.size()) {
+      words.emplace_back(first, size);
       mMayHaveGrown = mMayHaveGrown || size > kKeptCapacity;
-      return;
-    }
-    if (!detail::overwrite((*mWords)[index], first, size)) {
+    } else if (!detail::overwrite(words[index], first, size)) {
       mMayHaveGrown = true;
+    }
+  }
+
+  // Makes word `index` of `words` empty.
+  static void clearWord(std::vector<std::string>& words, size_t index) {
+    if (index == words.size()) {
+      words.emplace_back();
+    } else {
+      words[index].clear();
     }
   }
 
@@ -327,12 +346,7 @@ class WordCutter {
       choose('\0');  // an empty line
     }
     mWritten = true;
-    const size_t index = mCount - 1;
-    if (index == mWords->size()) {
-      mWords->emplace_back();
-    } else {
-      (*mWords)[index].clear();
-    }
+    clearWord(*mWords, mCount - 1);
   }
 
   // Picks the list of a line that starts with `firstByte`.
@@ -354,18 +368,27 @@ namespace detail {
 // already holding a T takes the new value in place: boost::any allocates a
 // holder for every value it is given, and a command's values have the same
 // types line after line.
+//
+// The common case is inline, a few instructions; a new holder is made out
+// of line.
 template <typename T>
-void setParam(std::vector<boost::any>& params, size_t index, const T& value) {
+[[gnu::noinline]] void makeParam(std::vector<boost::any>& params, size_t index, const T& value) {
   if (index == params.size()) {
     params.emplace_back(value);
-  } else if (T* held = boost::any_cast<T>(&params[index])) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      overwrite(*held, value.data(), value.size());
-    } else {
-      *held = value;
-    }
   } else {
     params[index] = value;
+  }
+}
+
+template <typename T>
+inline void setParam(std::vector<boost::any>& params, size_t index, const T& value) {
+  T* const held = index < params.size() ? boost::any_cast<T>(&params[index]) : nullptr;
+  if (held == nullptr) {
+    makeParam(params, index, value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    overwrite(*held, value.data(), value.size());
+  } else {
+    *held = value;
   }
 }
 
