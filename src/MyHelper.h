@@ -364,13 +364,8 @@ class WordCutter {
 
 namespace detail {
 
-// Sets params[index] to `value`, appending when params is shorter. A holder
-// already holding a T takes the new value in place: boost::any allocates a
-// holder for every value it is given, and a command's values have the same
-// types line after line.
-//
-// The common case is inline, a few instructions; a new holder is made out
-// of line.
+// Gives params[index], or a new last value, a holder of `value`; kept out
+// of line, off the common road.
 template <typename T>
 [[gnu::noinline]] void makeParam(std::vector<boost::any>& params, size_t index, const T& value) {
   if (index == params.size()) {
@@ -380,6 +375,10 @@ template <typename T>
   }
 }
 
+// Sets params[index] to `value`, appending when params is shorter. A holder
+// already holding a T takes the new value in place, inline: boost::any
+// allocates a holder for every value it is given, and a command's values
+// have the same types line after line.
 template <typename T>
 inline void setParam(std::vector<boost::any>& params, size_t index, const T& value) {
   T* const held = index < params.size() ? boost::any_cast<T>(&params[index]) : nullptr;
