@@ -70,7 +70,7 @@ class HashTable {
     migrateSome();
   }
 
-  // Removes the entry of `number`, if any.
+  // Removes the entry of `number`, if any. Never throws.
   void erase(std::uint32_t number) {
     const std::uint32_t key = number + 2;
     if (!mTable.erase(key, mMultiplier) && !mOld.bury(key, mMultiplier)) {
@@ -79,7 +79,12 @@ class HashTable {
     --mSize;
     if (mSize * 8 < mTable.capacity() && mTable.capacity() > kMinCapacity &&
         mTable.capacity() > mReservedCapacity) {
-      resize(mTable.capacity() / 2);
+      try {
+        resize(mTable.capacity() / 2);
+      } catch (const std::bad_alloc&) {
+        // A table that cannot shrink now stays as it is: removing an entry
+        // never fails.
+      }
     }
     migrateSome();
   }
@@ -483,19 +488,28 @@ class IdIndex {
     entries.values[slot] = value;
   }
 
-  // Removes the entry of `id`, if any.
+  // Removes the entry of `id`, if any. Never throws.
   void erase(int id) {
+    T ignored;
+    take(id, ignored);
+  }
+
+  // Removes the entry of `id` and sets `value` to what it held, in one
+  // lookup; returns false, changing nothing, when there is none. Never
+  // throws.
+  bool take(int id, T& value) {
     const std::uint32_t number = pageNumber(id);
     const PageHandle* found = findPage(number);
     if (found == nullptr) {
-      return;
+      return false;
     }
     const PageHandle page = *found;
     Page& entries = mPages[page];
     const unsigned slot = slotOf(id);
     if ((entries.used >> slot & 1U) == 0) {
-      return;
+      return false;
     }
+    value = entries.values[slot];
     entries.used &= ~(1U << slot);
     --mSize;
     // The newest page, where ids arrive, is kept while empty: otherwise a
@@ -504,6 +518,7 @@ class IdIndex {
       mPageTable.erase(number);
       mPages.free(page);
     }
+    return true;
   }
 
   size_t size() const { return mSize; }

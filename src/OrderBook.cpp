@@ -203,17 +203,15 @@ bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrder
 }
 
 bool OrderBook::removeOrder(int exchOrderId) {
-  const PriceRung::Handle* where = mExchOrderIdToSidePrice.find(exchOrderId);
-  if (where == nullptr) {
+  PriceRung::Handle order = PriceRung::kNone;
+  if (!mExchOrderIdToSidePrice.take(exchOrderId, order)) {
     throw "order not found";
   }
-  const PriceRung::Handle order = *where;
+  // Nothing below throws: the order leaves the ladder as it left the index.
   const QueuedOrder& record = mOrders[order];
   const bool bidSide =
       record.isAlone() ? record.level == QueuedOrder::kAloneBid : mLevels[record.level].bidSide();
-  const bool topUpdated = bidSide ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
-  mExchOrderIdToSidePrice.erase(exchOrderId);
-  return topUpdated;
+  return bidSide ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
 }
 
 template <typename Ladder>

@@ -64,11 +64,11 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double pric
 
 void Tradehall::RemoveOrder(int exchOrderId) {
   tCallBackErrorCodes code = eNONEXISTENT_ORDER;
-  const std::uint32_t* where = mExchOrderIdToStockCode.find(exchOrderId);
-  if (where != nullptr) {
-    OrderBook& book = *mBooksByNumber[*where];
+  std::uint32_t bookNumber = kNoBook;
+  if (mExchOrderIdToStockCode.take(exchOrderId, bookNumber)) {
+    // The book holds the order the id map held: its removal cannot fail.
+    OrderBook& book = *mBooksByNumber[bookNumber];
     const bool topUpdated = book.removeOrder(exchOrderId);
-    mExchOrderIdToStockCode.erase(exchOrderId);
     if (topUpdated) {
       publishBestPrice(book);
     }

@@ -38,6 +38,12 @@ TEST(IdIndexTest, FindsWhatWasSetUntilErased) {
   index.erase(123456789);
   EXPECT_EQ(index.find(0), nullptr);
   EXPECT_EQ(index.size(), 1u);
+  long taken = 0;
+  EXPECT_FALSE(index.take(0, taken));
+  EXPECT_TRUE(index.take(5000, taken));
+  EXPECT_EQ(taken, 25);
+  EXPECT_EQ(index.find(5000), nullptr);
+  EXPECT_EQ(index.size(), 0u);
 }
 
 TEST(IdIndexTest, TakesAnyInt) {
@@ -80,8 +86,17 @@ TEST_P(IdIndexModelTest, AgreesWithAMapAfterEveryStep) {
       if (victim == model.end()) {
         victim = model.begin();
       }
-      index.erase(victim->first);
+      // Half the removals take the value out in the same lookup.
+      long taken = -1;
+      if (roll % 2 == 0) {
+        ASSERT_TRUE(index.take(victim->first, taken)) << "step " << step;
+        ASSERT_EQ(taken, victim->second) << "step " << step;
+      } else {
+        index.erase(victim->first);
+      }
+      const int gone = victim->first;
       model.erase(victim);
+      ASSERT_FALSE(index.take(gone, taken)) << "step " << step;
     }
     const int probe = static_cast<int>(random() % (next + 2)) - 1;
     const auto expected = model.find(probe);
