@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Counts the instructions limitbook executes per command with callgrind:
 # the first 200,000 lines of four workloads, the share of the books
-# (OrderBook and below) beside each, and the I/O floor's count for the same
-# lines. Instruction counts do not depend on the machine's speed: anyone
-# can check these figures in a few minutes.
+# (OrderBook and below) beside each, what the road around the books costs
+# without them (bench/road.cpp: limitbook's own road; its structures used
+# as the library offers them; the same work written plainly), and the I/O
+# floor's count for the same lines.
+# Instruction counts do not depend on the machine's speed: anyone can check
+# these figures in a few minutes.
 #
 #   bash bench/instructions.sh [lines]     (default 200000)
 set -euo pipefail
@@ -22,6 +25,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=O
 cmake --build "$build" -j "$(nproc)" >/dev/null
 limitbook=$PWD/$build/limitbook
 floor=$PWD/$build/bench/io_floor
+road=$PWD/$build/bench/road
 gen=$PWD/$build/bench/workload
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,15 +52,28 @@ books() {
          END { print sum + 0 }'
 }
 
-echo "| workload ($lines lines) | limitbook, per command | of which the books | I/O floor, per command |"
-echo "|---|---|---|---|"
+# count <name> <command...>: the instructions per line of a run on $work/$flow
+count() {
+  local name=$1
+  shift
+  valgrind --tool=callgrind --callgrind-out-file="$work/$flow.$name.cg" "$@" \
+    <"$work/$flow" >"$work/$flow.$name.out" 2>/dev/null
+}
+
+echo "| workload ($lines lines) | limitbook, per command | of which the books" \
+  "| road alone: limitbook's | its structures as offered | written plainly | I/O floor |"
+echo "|---|---|---|---|---|---|---|"
 for flow in realistic spread spread-doubles lobster-scaled; do
-  valgrind --tool=callgrind --callgrind-out-file="$work/$flow.cg" "$limitbook" \
-    <"$work/$flow" >"$work/$flow.out" 2>/dev/null
-  valgrind --tool=callgrind --callgrind-out-file="$work/$flow.floor.cg" "$floor" \
-    "$work/$flow.out" <"$work/$flow" >/dev/null 2>/dev/null
+  count limitbook "$limitbook"
+  count parts "$road" parts
+  count structures "$road" structures
+  count plain "$road" plain
+  count floor "$floor" "$work/$flow.limitbook.out"
   n=$(wc -l <"$work/$flow")
-  awk -v name="$flow" -v t="$(total "$work/$flow.cg")" -v b="$(books "$work/$flow.cg")" \
+  awk -v name="$flow" -v t="$(total "$work/$flow.limitbook.cg")" \
+    -v b="$(books "$work/$flow.limitbook.cg")" -v r="$(total "$work/$flow.parts.cg")" \
+    -v s="$(total "$work/$flow.structures.cg")" -v p="$(total "$work/$flow.plain.cg")" \
     -v f="$(total "$work/$flow.floor.cg")" -v n="$n" \
-    'BEGIN { printf "| %s | %d | %d (%.0f%%) | %d |\n", name, t / n, b / n, 100 * b / t, f / n }'
+    'BEGIN { printf "| %s | %d | %d (%.0f%%) | %d | %d | %d | %d |\n", name, t / n, b / n,
+             100 * b / t, r / n, s / n, p / n, f / n }'
 done
