@@ -150,7 +150,7 @@ class HashTable {
   class Mapping {
    public:
     Mapping() = default;
-    // With `populated`, the pages are in place from the start.
+    // With `populated`, the pages are in place and written from the start.
     explicit Mapping(size_t bytes, bool populated = false) : mBytes(roundToPages(bytes)) {
       void* const memory =
           mmap(nullptr, mBytes, PROT_READ | PROT_WRITE,
@@ -159,6 +159,9 @@ class HashTable {
         throw std::bad_alloc();
       }
       mMemory = static_cast<unsigned char*>(memory);
+      if (populated) {
+        writeEveryPage(memory, mBytes);
+      }
     }
     Mapping(Mapping&& other) noexcept
         : mMemory(std::exchange(other.mMemory, nullptr)), mBytes(std::exchange(other.mBytes, 0)) {}

@@ -26,6 +26,31 @@
 
 namespace Talvoro::Exchange {
 
+namespace detail {
+
+// Writes a byte of every page of fresh zeroed memory, keeping it zero.
+// MAP_POPULATE puts the pages in place, but on a virtual machine that keeps
+// page tables of its own the first write to each page may still trap to
+// the hypervisor: a reservation pays that now, not on first use.
+inline void writeEveryPage(void* memory, size_t bytes) {
+  constexpr size_t kPage = 4096;
+  auto* const first = static_cast<volatile unsigned char*>(memory);
+  for (size_t at = 0; at < bytes; at += kPage) {
+    first[at] = 0;
+  }
+}
+
+// Writes every element a vector has room for, keeping its size: memory
+// reserved ahead is then in place before it is used.
+template <typename Vector>
+void touchCapacity(Vector& vector) {
+  const size_t size = vector.size();
+  vector.resize(vector.capacity());
+  vector.resize(size);
+}
+
+}  // namespace detail
+
 // Records of one small, trivially copyable type, kept in chunks of a fixed
 // number of records and addressed by 32-bit handles, which halve what a
 // pointer costs the structures that link records together.
@@ -122,6 +147,10 @@ class Slab {
       std::unique_ptr<Chunk> chunk(new (Populated{}) Chunk);
       mSpare.push_back({std::move(chunk), takeNumber()});
     }
+    detail::touchCapacity(mChunks);
+    detail::touchCapacity(mStates);
+    detail::touchCapacity(mPartial);
+    detail::touchCapacity(mUnusedNumbers);
   }
 
   // Ends the reservation and gives back the empty chunks beyond one.
@@ -173,6 +202,9 @@ class Slab {
           mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
       if (memory == MAP_FAILED) {
         throw std::bad_alloc();
+      }
+      if ((flags & MAP_POPULATE) != 0) {
+        detail::writeEveryPage(memory, bytes);
       }
       return memory;
     }
