@@ -79,10 +79,9 @@ inline bool shortDecimal(const std::string& word, double& value) {
   };
   readDigits();
   if (next != end && *next == '.') {
-    ++next;
-    const int before = count;
+    const char* const fraction = ++next;
     readDigits();
-    decimals = count - before;
+    decimals = static_cast<int>(next - fraction);
   }
   if ((next != end && (*next == 'e' || *next == 'E')) || count > kMostDigits ||
       decimals > kMostDecimals || digits > (std::uint64_t{1} << 53)) {
@@ -256,7 +255,7 @@ class WordCutter {
     }
     // The state lives in locals while the bytes are copied: a store of a
     // char may alias any member, and the compiler would read them again.
-    std::vector<std::string>& words = *mWords;
+    std::vector<std::string>& list = *mWords;
     size_t count = mCount;
     bool written = mWritten;
     const char* next = piece.data();
@@ -267,14 +266,14 @@ class WordCutter {
         ++space;
       }
       if (space != next) {
-        write(words, count - 1, written, next, space);
+        write(list, count - 1, written, next, space);
         written = true;
       }
       if (space == end) {
         break;
       }
       if (!written) {
-        clearWord(words, count - 1);
+        clearWord(list, count - 1);
       }
       if (count == kMaxWords) {
         mFull = true;  // every later word is skipped unseen
@@ -312,28 +311,28 @@ class WordCutter {
   // strings' own storage: a command's words are short, and a call into the
   // library for each would cost more than copying its bytes.
 
-  // Adds [first, last) to word `index` of `words`, after what this line
+  // Adds [first, last) to word `index` of `list`, after what this line
   // already `written` to it.
-  void write(std::vector<std::string>& words, size_t index, bool written, const char* first,
+  void write(std::vector<std::string>& list, size_t index, bool written, const char* first,
              const char* last) {
     const auto size = static_cast<size_t>(last - first);
     if (written) {
       mMayHaveGrown = true;  // a word continued from an earlier piece
-      words[index].append(first, size);
-    } else if (index == words.size()) {
-      words.emplace_back(first, size);
+      list[index].append(first, size);
+    } else if (index == list.size()) {
+      list.emplace_back(first, size);
       mMayHaveGrown = mMayHaveGrown || size > kKeptCapacity;
-    } else if (!detail::overwrite(words[index], first, size)) {
+    } else if (!detail::overwrite(list[index], first, size)) {
       mMayHaveGrown = true;
     }
   }
 
-  // Makes word `index` of `words` empty.
-  static void clearWord(std::vector<std::string>& words, size_t index) {
-    if (index == words.size()) {
-      words.emplace_back();
+  // Makes word `index` of `list` empty.
+  static void clearWord(std::vector<std::string>& list, size_t index) {
+    if (index == list.size()) {
+      list.emplace_back();
     } else {
-      words[index].clear();
+      list[index].clear();
     }
   }
 

@@ -82,8 +82,8 @@ class Line {
   Line& operator<<(long value) { return appendNumber(value); }
   Line& operator<<(int value) { return appendNumber(value); }
   Line& operator<<(double value) {
-    char text[kGeneralFormatSize];
-    append(text, static_cast<size_t>(formatGeneral(value, text) - text));
+    char digits[kGeneralFormatSize];
+    append(digits, static_cast<size_t>(formatGeneral(value, digits) - digits));
     return *this;
   }
 
