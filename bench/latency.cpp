@@ -128,6 +128,9 @@ Peak peakOf(const std::vector<Call>& calls) {
   return peak;
 }
 
+// Keeps a value the compiler must compute.
+volatile long volatileSink = 0;
+
 // One run: every call's nanoseconds, written to `fd`. With a reservation
 // of `peak`, made before the clock starts.
 void timeCalls(const std::vector<Call>& calls, const Peak* peak, int fd) {
@@ -148,6 +151,14 @@ void timeCalls(const std::vector<Call>& calls, const Peak* peak, int fd) {
   if (peak != nullptr) {
     exchange.reserve(peak->orders, peak->levels);
   }
+  // The calls were read by the parent: on a virtual machine that keeps page
+  // tables of its own, this process's first touch of each 2 MB of them
+  // costs some 200 us, which is the harness's, not the exchange's.
+  long touched = 0;
+  for (const Call& call : calls) {
+    touched += call.id + static_cast<long>(call.stock.size());
+  }
+  volatileSink = touched;
   for (size_t i = 0; i < calls.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
     make(exchange, calls[i]);
