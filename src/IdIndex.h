@@ -29,6 +29,17 @@ namespace detail {
 // for a rehash; a fresh table's pages come zeroed from the kernel,
 // untouched until used, and the old table's pages go back as the move
 // passes them. Lookups cost a probe of each table while both exist.
+// Writes the first element of every page of `count` elements at `first`
+// with its own value: see writeEveryPage.
+template <typename E>
+void rewritePages(E* first, size_t count) {
+  constexpr size_t kPerPage = 4096 / sizeof(E);
+  for (size_t at = 0; at < count; at += kPerPage) {
+    volatile E& element = first[at];
+    element = element;
+  }
+}
+
 template <typename T>
 class HashTable {
   static_assert(std::is_trivially_copyable_v<T>, "values are moved as plain bytes");
@@ -102,6 +113,13 @@ class HashTable {
       rebuild(std::max(slots, mTable.capacity()), true);
     }
     mReservedCapacity = std::max(mReservedCapacity, slots);
+  }
+
+  // Writes every page of the table again, changing nothing: after other
+  // memory was reserved, the table is in place again for the first calls.
+  void refresh() {
+    mTable.rewrite();
+    mOld.rewrite();
   }
 
   // Ends the reservation: the table shrinks to what its entries need.
@@ -245,6 +263,12 @@ class HashTable {
         ++table.bits;
       }
       return table;
+    }
+
+    // Writes every page of the slots again, each value unchanged.
+    void rewrite() {
+      rewritePages(keys, capacity());
+      rewritePages(values, capacity());
     }
 
     // Gives back the memory of slots [first, last), which hold nothing the
@@ -535,6 +559,13 @@ class IdIndex {
     // The newest page may be kept empty beside one page per entry.
     mPageTable.reserve(count + 1);
     mPages.reserve(count + 1);
+  }
+
+  // Writes every page of the page table and of the next chunk of pages
+  // again, changing nothing.
+  void refresh() {
+    mPageTable.refresh();
+    mPages.refresh();
   }
 
   // Ends the reservation and gives back the memory it kept.

@@ -312,6 +312,13 @@ void OrderBook::reserve(size_t orders, size_t levels) {
   }
 }
 
+void OrderBook::refresh() {
+  mOrders.refresh();
+  mLevels.refresh();
+  mExchOrderIdToSidePrice.refresh();
+  mNodes.refresh();
+}
+
 void OrderBook::trim() {
   mOrders.trim();
   mLevels.trim();

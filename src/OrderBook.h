@@ -98,6 +98,9 @@ class OrderBook {
 
   // Ends a reservation: memory above what the resting orders need goes back.
   void trim();
+  // Writes again the pages the book's next calls touch first, changing
+  // nothing: the last step of a reservation (see Tradehall::reserve).
+  void refresh();
 
   // Checks that every resting order is indexed once, in the level its
   // ladder files under its price; that no level is empty; and that each

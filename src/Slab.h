@@ -154,6 +154,18 @@ class Slab {
   }
 
   // Ends the reservation and gives back the empty chunks beyond one.
+  // Writes every page of the chunk the next allocation opens, changing no
+  // live record: the last step of a reservation (see Tradehall::reserve).
+  void refresh() {
+    if (mSpare.empty()) {
+      return;
+    }
+    auto& records = mSpare.back().chunk->records;
+    unpoison(records.data(), kChunkSize);
+    detail::writeEveryPage(records.data(), sizeof records);
+    poison(records.data(), kChunkSize);
+  }
+
   void trim() {
     mReservedChunks = 0;
     while (mSpare.size() > 1) {

@@ -134,6 +134,14 @@ void Tradehall::reserveAll(size_t orders, size_t levels) {
   for (OrderBook* book : mBooksByNumber) {
     book->reserve(orders, levels);
   }
+  // On a virtual machine that keeps page tables of its own, memory written
+  // long before may have to be mapped again on its next touch, some 200 us
+  // for each 2 MB. What the first calls touch is written last: the id
+  // tables, touched at random, and the chunks the pools open next.
+  mExchOrderIdToStockCode.refresh();
+  for (OrderBook* book : mBooksByNumber) {
+    book->refresh();
+  }
 }
 
 void Tradehall::trim() {
