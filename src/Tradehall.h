@@ -74,7 +74,8 @@ class Tradehall : public IExchange {
   // Makes room ahead of need for `orders` resting orders at `levels` price
   // levels in all, however they are spread over stocks, sides, prices and
   // ids: from the return until trim(), while no more rest, no call of the
-  // exchange takes memory from the system or touches a fresh page. Memory
+  // exchange takes memory from the system or touches a fresh page: every
+  // reserved page is written now, what the first calls touch last. Memory
   // freed meanwhile is kept. Each book makes room for them all, since they
   // may all rest in one. Pages are not locked (mlockall does that), and no
   // thread is started. A later reserve may raise the counts.
