@@ -36,7 +36,8 @@ void rewritePages(E* first, size_t count) {
   constexpr size_t kPerPage = 4096 / sizeof(E);
   for (size_t at = 0; at < count; at += kPerPage) {
     volatile E& element = first[at];
-    element = element;
+    const E value = element;
+    element = value;
   }
 }
 
