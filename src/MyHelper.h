@@ -237,7 +237,7 @@ class WordCutter {
       }
       mMayHaveGrown = false;
     }
-    mWords = nullptr;
+    mList = kNoList;
     mCount = 1;
     mWritten = false;
     mFull = false;
@@ -250,12 +250,12 @@ class WordCutter {
     if (mFull || piece.empty()) {
       return;
     }
-    if (mWords == nullptr) {
+    if (mList == kNoList) {
       choose(piece[0]);
     }
     // The state lives in locals while the bytes are copied: a store of a
     // char may alias any member, and the compiler would read them again.
-    std::vector<std::string>& list = *mWords;
+    std::vector<std::string>& list = mLists[mList];
     size_t count = mCount;
     bool written = mWritten;
     const char* next = piece.data();
@@ -291,10 +291,11 @@ class WordCutter {
   // The kept words of the line so far.
   std::vector<std::string>& words() {
     finishWord();
-    if (mWords->size() > mCount) {
-      mWords->resize(mCount);
+    std::vector<std::string>& list = mLists[mList];
+    if (list.size() > mCount) {
+      list.resize(mCount);
     }
-    return *mWords;
+    return list;
   }
 
   // Releases the storage of every word, keeping the line's word count.
@@ -341,24 +342,25 @@ class WordCutter {
     if (mWritten) {
       return;
     }
-    if (mWords == nullptr) {
+    if (mList == kNoList) {
       choose('\0');  // an empty line
     }
     mWritten = true;
-    clearWord(*mWords, mCount - 1);
+    clearWord(mLists[mList], mCount - 1);
   }
 
   // Picks the list of a line that starts with `firstByte`.
-  void choose(char firstByte) { mWords = &mLists[firstByte == 'r' ? 1 : 0]; }
+  void choose(char firstByte) { mList = firstByte == 'r' ? 1 : 0; }
 
   // Each list holds the words of the last line cut into it; a line's words
   // are written over them.
   std::vector<std::string> mLists[2];
-  std::vector<std::string>* mWords = nullptr;  // the current line's list, once chosen
-  size_t mCount = 1;                           // the words begun on the current line
-  bool mWritten = false;                       // whether the mCount-th word holds this line's bytes
-  bool mFull = false;                          // whether the rest of the line is skipped
-  bool mMayHaveGrown = false;                  // whether a word may hold more than kKeptCapacity
+  static constexpr size_t kNoList = 2;
+  size_t mList = kNoList;      // the index of the current line's list, once chosen
+  size_t mCount = 1;           // the words begun on the current line
+  bool mWritten = false;       // whether the mCount-th word holds this line's bytes
+  bool mFull = false;          // whether the rest of the line is skipped
+  bool mMayHaveGrown = false;  // whether a word may hold more than kKeptCapacity
 };
 
 namespace detail {
