@@ -64,18 +64,6 @@ class NodePool {
     }
   }
 
-  // Writes again the free block each size hands out next, and the end of
-  // its free list: the last step of a reservation (see Tradehall::reserve).
-  void refresh() {
-    for (FreeList& list : mLists) {
-      if (!list.blocks.empty()) {
-        std::memset(list.blocks.back(), 0, list.bytes);
-        volatile auto& last = list.blocks.back();
-        last = list.blocks.back();
-      }
-    }
-  }
-
   // Gives back every kept block and ends every reservation.
   void trim() {
     for (const FreeList& list : mLists) {

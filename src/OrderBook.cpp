@@ -316,7 +316,6 @@ void OrderBook::refresh() {
   mOrders.refresh();
   mLevels.refresh();
   mExchOrderIdToSidePrice.refresh();
-  mNodes.refresh();
 }
 
 void OrderBook::trim() {

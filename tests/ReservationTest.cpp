@@ -158,5 +158,25 @@ TEST(ReservationFailureTest, AReservationThatCannotBeMetThrowsAndKeepsTheEarlier
   EXPECT_NO_THROW(exchange.verify());
 }
 
+// A reserve after the books have used and freed reserved memory (ladder
+// nodes, records, id pages) prepares it again without touching what the
+// containers keep for themselves in it; under AddressSanitizer a write to
+// memory the B-tree poisoned would stop here.
+TEST(ReservationRepeatTest, ReserveAgainAfterChurnKeepsTheBooksWhole) {
+  Tradehall exchange({"BHP", "RIO"}, Tradehall::IdCounter::kOwn);
+  exchange.reserve(2000, 2000);
+  for (int round = 0; round < 3; ++round) {
+    for (int id = 0; id < 1500; ++id) {
+      exchange.AddOrder(id % 2 == 0 ? "BHP" : "RIO", id % 3 == 0, 1.0 + id, 5, id);
+    }
+    for (int id = round * 1500; id < (round + 1) * 1500; ++id) {
+      exchange.RemoveOrder(id);
+    }
+    exchange.reserve(2000 + static_cast<size_t>(round) * 1000, 3000);
+    EXPECT_NO_THROW(exchange.verify());
+  }
+  EXPECT_EQ(exchange.getOrderCount("BHP") + exchange.getOrderCount("RIO"), 0U);
+}
+
 }  // namespace
 }  // namespace Talvoro::Exchange
