@@ -60,7 +60,10 @@ class Churn {
  public:
   Churn(Tradehall& exchange, std::vector<std::string> codes)
       : mExchange(exchange), mCodes(std::move(codes)) {
-    mResting.reserve(kOrders);
+    // Filled once, so that the test's own list is in place before the
+    // faults are counted.
+    mResting.assign(kOrders, 0);
+    mResting.clear();
     // Half the levels per stock and side: one book has at most kLevels.
     for (size_t i = 0; i < kLevels / 2; ++i) {
       mPrices.push_back(1.0 + static_cast<double>(i) * 0.37);
