@@ -17,18 +17,6 @@ namespace Talvoro::Exchange {
 
 namespace detail {
 
-// A map from 32-bit keys below 2^32 - 2 to a small value T, with memory
-// that follows the live entries and no operation that takes time for all
-// of them.
-//
-// Entries sit in an open-addressing table (linear probing, multiplicative
-// hashing with a multiplier drawn for each map, so that no one can pick
-// keys that collide) that keeps between 1/8 and 3/4 of its slots in use.
-// When it must grow or shrink, a new table is made and the old one's
-// entries move over a few slots at every change, so no single call pays
-// for a rehash; a fresh table's pages come zeroed from the kernel,
-// untouched until used, and the old table's pages go back as the move
-// passes them. Lookups cost a probe of each table while both exist.
 // Writes the first element of every page of `count` elements at `first`
 // with its own value: see writeEveryPage.
 template <typename E>
@@ -41,6 +29,18 @@ void rewritePages(E* first, size_t count) {
   }
 }
 
+// A map from 32-bit keys below 2^32 - 2 to a small value T, with memory
+// that follows the live entries and no operation that takes time for all
+// of them.
+//
+// Entries sit in an open-addressing table (linear probing, multiplicative
+// hashing with a multiplier drawn for each map, so that no one can pick
+// keys that collide) that keeps between 1/8 and 3/4 of its slots in use.
+// When it must grow or shrink, a new table is made and the old one's
+// entries move over a few slots at every change, so no single call pays
+// for a rehash; a fresh table's pages come zeroed from the kernel,
+// untouched until used, and the old table's pages go back as the move
+// passes them. Lookups cost a probe of each table while both exist.
 template <typename T>
 class HashTable {
   static_assert(std::is_trivially_copyable_v<T>, "values are moved as plain bytes");
@@ -170,18 +170,9 @@ class HashTable {
    public:
     Mapping() = default;
     // With `populated`, the pages are in place and written from the start.
-    explicit Mapping(size_t bytes, bool populated = false) : mBytes(roundToPages(bytes)) {
-      void* const memory =
-          mmap(nullptr, mBytes, PROT_READ | PROT_WRITE,
-               MAP_PRIVATE | MAP_ANONYMOUS | (populated ? MAP_POPULATE : 0), -1, 0);
-      if (memory == MAP_FAILED) {
-        throw std::bad_alloc();
-      }
-      mMemory = static_cast<unsigned char*>(memory);
-      if (populated) {
-        writeEveryPage(memory, mBytes);
-      }
-    }
+    explicit Mapping(size_t bytes, bool populated = false)
+        : mMemory(static_cast<unsigned char*>(mapPages(roundToPages(bytes), populated))),
+          mBytes(roundToPages(bytes)) {}
     Mapping(Mapping&& other) noexcept
         : mMemory(std::exchange(other.mMemory, nullptr)), mBytes(std::exchange(other.mBytes, 0)) {}
     Mapping& operator=(Mapping&& other) noexcept {

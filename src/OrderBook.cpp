@@ -155,8 +155,8 @@ void OrderBook::joinPrice(LadderEntry& entry, bool bidSide, double price, long q
 }
 
 template <typename Ladder>
-void OrderBook::eraseEntry(Ladder& ladder, double price, LadderEntry entry) {
-  if (ladder.begin()->second == entry) {
+void OrderBook::eraseEntry(Ladder& ladder, double price, bool atBest) {
+  if (atBest) {
     ladder.erase(ladder.begin());
   } else {
     ladder.erase(price);
@@ -172,7 +172,7 @@ bool OrderBook::removeFrom(Ladder& ladder, PriceRung::Handle order) {
   const bool atBest = ladder.begin()->second == filed;
   const DepthLevel before = atBest ? topOf(ladder) : DepthLevel{};
   if (filed.alone) {
-    eraseEntry(ladder, record.alonePrice(), filed);
+    eraseEntry(ladder, record.alonePrice(), atBest);
     mOrders.free(order);
   } else {
     PriceRung& rung = mLevels[filed.handle];
@@ -180,7 +180,7 @@ bool OrderBook::removeFrom(Ladder& ladder, PriceRung::Handle order) {
     // Erase on the last order, not on a zero volume: the volume is clamped,
     // so only emptiness says that no order rests here any more.
     if (rung.empty()) {
-      eraseEntry(ladder, rung.getPrice(), filed);
+      eraseEntry(ladder, rung.getPrice(), atBest);
       mLevels.free(filed.handle);
     }
   }

@@ -153,8 +153,10 @@ class OrderBook {
                  PriceRung::Handle& order);
   template <typename Ladder>
   bool removeFrom(Ladder& ladder, PriceRung::Handle order);
+  // Erases the entry at `price`; one `atBest`, the ladder's first, needs
+  // no descent.
   template <typename Ladder>
-  static void eraseEntry(Ladder& ladder, double price, LadderEntry entry);
+  static void eraseEntry(Ladder& ladder, double price, bool atBest);
   // Gives the order resting alone at `price` a level; returns the level.
   LevelHandle makeLevel(bool bidSide, double price, PriceRung::Handle alone);
   DepthLevel levelAt(double price, LadderEntry entry) const;

@@ -40,6 +40,21 @@ inline void writeEveryPage(void* memory, size_t bytes) {
   }
 }
 
+// Maps `bytes` of zeroed memory straight from the kernel; with `populated`
+// its pages are in place and written from the start. Throws
+// std::bad_alloc when the kernel refuses.
+inline void* mapPages(size_t bytes, bool populated) {
+  void* const memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | (populated ? MAP_POPULATE : 0), -1, 0);
+  if (memory == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  if (populated) {
+    writeEveryPage(memory, bytes);
+  }
+  return memory;
+}
+
 // Writes every element a vector has room for, keeping its size: memory
 // reserved ahead is then in place before it is used.
 template <typename Vector>
@@ -153,7 +168,6 @@ class Slab {
     detail::touchCapacity(mUnusedNumbers);
   }
 
-  // Ends the reservation and gives back the empty chunks beyond one.
   // Writes every page of the chunk the next allocation opens, changing no
   // live record: the last step of a reservation (see Tradehall::reserve).
   void refresh() {
@@ -166,6 +180,7 @@ class Slab {
     poison(records.data(), kChunkSize);
   }
 
+  // Ends the reservation and gives back the empty chunks beyond one.
   void trim() {
     mReservedChunks = 0;
     while (mSpare.size() > 1) {
@@ -203,23 +218,13 @@ class Slab {
     // Chunks come straight from the kernel and go straight back. Through
     // the heap, the chunks freed by a long run of removals could be handed
     // back to the kernel all at once, in one call that takes milliseconds.
-    static void* operator new(size_t bytes) { return map(bytes, 0); }
+    static void* operator new(size_t bytes) { return detail::mapPages(bytes, false); }
     // A chunk made ahead of need has its pages in place from the start.
-    static void* operator new(size_t bytes, Populated /*tag*/) { return map(bytes, MAP_POPULATE); }
+    static void* operator new(size_t bytes, Populated /*tag*/) {
+      return detail::mapPages(bytes, true);
+    }
     static void operator delete(void* memory, Populated /*tag*/) { munmap(memory, sizeof(Chunk)); }
     static void operator delete(void* memory, size_t bytes) { munmap(memory, bytes); }
-
-    static void* map(size_t bytes, int flags) {
-      void* const memory =
-          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
-      if (memory == MAP_FAILED) {
-        throw std::bad_alloc();
-      }
-      if ((flags & MAP_POPULATE) != 0) {
-        detail::writeEveryPage(memory, bytes);
-      }
-      return memory;
-    }
 
     // Raw storage: a record exists from allocate() to free().
     std::array<std::aligned_storage_t<sizeof(T), alignof(T)>, kChunkSize> records;
