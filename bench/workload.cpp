@@ -196,13 +196,14 @@ std::vector<std::string> readRows(const char* path) {
 // writes at most `budget` commands (all with a negative budget) and
 // returns how many it wrote.
 long replay(const std::vector<std::string>& rows, const char* stock, int& firstId, long budget) {
-  limitbook_tools::LobsterConverter converter(stock, firstId);
+  limitbook_tools::LobsterConverter converter(firstId);
   long written = 0;
   std::string commands;
+  limitbook_tools::CommandText sink(stock, commands);
   for (const std::string& row : rows) {
     commands.clear();
     try {
-      converter.convert(row, commands);
+      converter.convert(limitbook_tools::parseMessage(row), sink);
     } catch (const limitbook_tools::MalformedRow& malformed) {
       std::cerr << "malformed row: " << malformed.what() << '\n';
       std::exit(2);

@@ -5,9 +5,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -259,69 +260,137 @@ std::string gatherInput(const py::iterable& lines) {
   return input;
 }
 
-// A path argument (str, bytes or os.PathLike) as a file name; the file is
-// opened once here so that a missing or unreadable one raises the OSError
-// Python code expects.
+// A path argument (str, bytes or os.PathLike) as the bytes the operating
+// system takes, whatever their encoding; the file is opened once here so
+// that a missing or unreadable one raises the OSError Python code expects.
 std::string readablePath(const py::object& path) {
-  const py::object name = py::module_::import("os").attr("fsdecode")(path);
+  const py::bytes name = py::module_::import("os").attr("fsencode")(path);
   py::module_::import("builtins").attr("open")(name, "rb").attr("close")();
-  return name.cast<std::string>();
+  return name;
+}
+
+// The levels argument of lobster_book: None, or any integer (anything with
+// __index__ but a bool) from 1 up; ValueError beyond what a size_t holds.
+size_t levelsArgument(const py::object& levels, size_t byDefault) {
+  if (levels.is_none()) {
+    return byDefault;
+  }
+  if (py::isinstance<py::bool_>(levels) || !PyIndex_Check(levels.ptr())) {
+    throw py::type_error("levels is an int or None, not " +
+                         std::string(py::str(py::type::of(levels).attr("__name__"))));
+  }
+  const py::int_ wanted = py::reinterpret_steal<py::int_>(PyNumber_Index(levels.ptr()));
+  if (!wanted) {
+    throw py::error_already_set();
+  }
+  if (wanted < py::int_(1)) {
+    throw py::value_error("levels must be at least 1, not " + py::str(static_cast<const py::handle&>(wanted)).cast<std::string>());
+  }
+  const size_t value = PyLong_AsSize_t(wanted.ptr());
+  if (value == static_cast<size_t>(-1) && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw py::value_error("levels is too large: " + py::str(static_cast<const py::handle&>(wanted)).cast<std::string>());
+  }
+  return value;
+}
+
+// Raises ValueError with `what`, whose file names may be any bytes.
+[[noreturn]] void raiseValueError(std::string_view what) {
+  const py::object message = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+      what.data(), static_cast<Py_ssize_t>(what.size()), "backslashreplace"));
+  if (!message) {
+    throw py::error_already_set();
+  }
+  PyErr_SetObject(PyExc_ValueError, message.ptr());
+  throw py::error_already_set();
 }
 
 // How many messages run between two looks at Python's pending signals.
 constexpr long kMessagesBetweenSignalChecks = 4096;
 
+// The lines of a file, counting a last one without its newline; 0 when it
+// cannot be read (the replay reports that).
+size_t countLines(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                        &std::fclose);
+  if (file == nullptr) {
+    return 0;
+  }
+  std::vector<char> buffer(size_t{1} << 16);
+  size_t lines = 0;
+  char last = '\n';
+  for (size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0;) {
+    lines += static_cast<size_t>(std::count(buffer.data(), buffer.data() + read, '\n'));
+    last = buffer[read - 1];
+  }
+  return lines + (last != '\n' ? 1 : 0);
+}
+
+// One row of the book in LOBSTER's orderbook layout, appended to `cells`.
+void appendRow(const std::vector<limitbook_tools::BookLevel>& asks,
+               const std::vector<limitbook_tools::BookLevel>& bids, size_t levels,
+               std::vector<std::int64_t>& cells) {
+  for (size_t level = 0; level < levels; ++level) {
+    const bool ask = level < asks.size();
+    const bool bid = level < bids.size();
+    cells.push_back(ask ? asks[level].price : limitbook_tools::kNoAskPrice);
+    cells.push_back(ask ? asks[level].size : 0);
+    cells.push_back(bid ? bids[level].price : limitbook_tools::kNoBidPrice);
+    cells.push_back(bid ? bids[level].size : 0);
+  }
+}
+
 // limitbook's book after every message of a LOBSTER replay, in the layout
-// of LOBSTER's orderbook file. Runs without the interpreter lock.
-std::vector<std::int64_t> replayBook(const std::string& messages, const std::string& orderbook,
-                                     const py::object& levelsWanted, size_t& levels) {
-  const std::string stock = "LOBSTER";
+// of LOBSTER's orderbook file, as a NumPy array that owns the cells the
+// replay wrote (no copy). The exchange is driven by calls, not text.
+py::array_t<std::int64_t> replayBook(const std::string& messages, const std::string& orderbook,
+                                     const py::object& levelsWanted) {
   std::unique_ptr<limitbook_tools::LobsterReplay> replay;
+  size_t rows = 0;
   {
     const py::gil_scoped_release unlocked;
-    replay = std::make_unique<limitbook_tools::LobsterReplay>(messages, orderbook, stock);
+    replay = std::make_unique<limitbook_tools::LobsterReplay>(messages, orderbook);
+    rows = countLines(messages);
   }
   const size_t fileLevels = replay->levels();
-  if (levelsWanted.is_none()) {
-    levels = orderbook.empty() || fileLevels == 0 ? 10 : fileLevels;
-  } else {
-    if (!py::isinstance<py::int_>(levelsWanted) || py::isinstance<py::bool_>(levelsWanted)) {
-      throw py::type_error("levels is an int or None, not " +
-                           std::string(py::str(py::type::of(levelsWanted).attr("__name__"))));
+  const size_t levels =
+      levelsArgument(levelsWanted, orderbook.empty() || fileLevels == 0 ? 10 : fileLevels);
+  if (!orderbook.empty() && fileLevels != 0 && levels > fileLevels) {
+    throw py::value_error(std::to_string(levels) + " levels asked for, but " + orderbook +
+                          " has " + std::to_string(fileLevels) +
+                          ": the levels beyond could not be exact");
+  }
+  const size_t columns = levels * limitbook_tools::kColumnsPerLevel;
+  if (columns / limitbook_tools::kColumnsPerLevel != levels) {
+    throw std::bad_alloc();
+  }
+  auto cells = std::make_unique<std::vector<std::int64_t>>();
+  {
+    const py::gil_scoped_release unlocked;
+    // Room for exactly the rows the file holds, so the array is the
+    // largest thing the call keeps; a file that grows meanwhile only costs
+    // a reallocation.
+    if (rows > cells->max_size() / columns) {
+      throw std::bad_alloc();
     }
-    const long wanted = levelsWanted.cast<long>();
-    if (wanted < 1) {
-      throw py::value_error("levels must be at least 1, not " + std::to_string(wanted));
-    }
-    levels = static_cast<size_t>(wanted);
-    if (!orderbook.empty() && fileLevels != 0 && levels > fileLevels) {
-      throw py::value_error(std::to_string(levels) + " levels asked for, but " + orderbook +
-                            " has " + std::to_string(fileLevels) +
-                            ": the levels beyond could not be exact");
+    cells->reserve(rows * columns);
+    limitbook_tools::ReplayedBook book("LOBSTER");
+    std::vector<limitbook_tools::BookLevel> asks;
+    std::vector<limitbook_tools::BookLevel> bids;
+    for (long message = 1; replay->next(book); ++message) {
+      if (message % kMessagesBetweenSignalChecks == 0) {
+        checkSignals();
+      }
+      book.side(false, levels, asks);
+      book.side(true, levels, bids);
+      appendRow(asks, bids, levels, *cells);
     }
   }
-  const py::gil_scoped_release unlocked;
-  limitbook_tools::ReplayedBook book(stock);
-  std::vector<std::int64_t> cells;
-  std::string commands;
-  for (long message = 1; replay->next(commands); ++message) {
-    if (message % kMessagesBetweenSignalChecks == 0) {
-      checkSignals();
-    }
-    book.run(commands);
-    commands.clear();
-    const auto asks = book.side(false, levels);
-    const auto bids = book.side(true, levels);
-    for (size_t level = 0; level < levels; ++level) {
-      const bool ask = level < asks.size();
-      const bool bid = level < bids.size();
-      cells.push_back(ask ? asks[level].price : limitbook_tools::kNoAskPrice);
-      cells.push_back(ask ? asks[level].size : 0);
-      cells.push_back(bid ? bids[level].price : limitbook_tools::kNoBidPrice);
-      cells.push_back(bid ? bids[level].size : 0);
-    }
-  }
-  return cells;
+  std::vector<std::int64_t>* const data = cells.get();
+  const py::capsule owner(cells.release(), [](void* vector) {
+    delete static_cast<std::vector<std::int64_t>*>(vector);
+  });
+  return py::array_t<std::int64_t>({data->size() / columns, columns}, data->data(), owner);
 }
 
 constexpr const char* kReserveDoc = R"(reserve(orders, levels)
@@ -534,17 +603,11 @@ PYBIND11_MODULE(limitbook, module) {
       [](const py::object& messages, const py::object& orderbook, const py::object& levels) {
         const std::string messagesPath = readablePath(messages);
         const std::string orderbookPath = orderbook.is_none() ? "" : readablePath(orderbook);
-        size_t width = 0;
-        std::vector<std::int64_t> cells;
         try {
-          cells = replayBook(messagesPath, orderbookPath, levels, width);
+          return replayBook(messagesPath, orderbookPath, levels);
         } catch (const limitbook_tools::ReplayError& error) {
-          throw py::value_error(error.what());
+          raiseValueError(error.what());
         }
-        const size_t columns = width * limitbook_tools::kColumnsPerLevel;
-        py::array_t<std::int64_t> book({cells.size() / columns, columns});
-        std::memcpy(book.mutable_data(), cells.data(), cells.size() * sizeof(std::int64_t));
-        return book;
       },
       py::arg("messages"), py::arg("orderbook") = py::none(), py::arg("levels") = py::none(),
       kLobsterBookDoc);

@@ -1,5 +1,7 @@
 #include "Tradehall.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -7,6 +9,40 @@
 #include <utility>
 
 namespace Talvoro::Exchange {
+namespace {
+
+constexpr size_t kMaxBytes = std::numeric_limits<size_t>::max();
+
+// a * b + c, or kMaxBytes when that does not fit.
+size_t bytesOrMax(size_t a, size_t b, size_t c) {
+  size_t product = 0;
+  size_t sum = 0;
+  if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum)) {
+    return kMaxBytes;
+  }
+  return sum;
+}
+
+// The machine's physical memory in bytes; kMaxBytes when it cannot be told.
+size_t physicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) {
+    return kMaxBytes;
+  }
+  return bytesOrMax(static_cast<size_t>(pages), static_cast<size_t>(pageSize), 0);
+}
+
+// The fewest bytes a reservation of `orders` and `levels` in each of
+// `books` books can take: the order and level records alone, without the
+// indexes and ladders around them.
+size_t leastReservedBytes(size_t books, size_t orders, size_t levels) {
+  const size_t perBook =
+      bytesOrMax(orders, sizeof(QueuedOrder), bytesOrMax(levels, sizeof(PriceRung), 0));
+  return bytesOrMax(books, perBook, 0);
+}
+
+}  // namespace
 
 int Tradehall::mNextId = 0;
 bool Tradehall::mIdsExhausted = false;
@@ -110,6 +146,11 @@ size_t Tradehall::getOrderCount(const std::string& stockCode) const {
 void Tradehall::reserve(size_t orders, size_t levels) {
   const size_t keptOrders = std::max(orders, mReservedOrders);
   const size_t keptLevels = std::max(levels, mReservedLevels);
+  // Every reserved page is written: counts that cannot fit would be met
+  // by the kernel's out-of-memory killer, not by std::bad_alloc.
+  if (leastReservedBytes(mBooksByNumber.size(), keptOrders, keptLevels) > physicalMemory()) {
+    throw std::bad_alloc();
+  }
   try {
     reserveAll(keptOrders, keptLevels);
   } catch (const std::bad_alloc&) {

@@ -80,8 +80,10 @@ class Tradehall : public IExchange {
   // may all rest in one. Pages are not locked (mlockall does that), and no
   // thread is started. A later reserve may raise the counts.
   //
-  // Throws std::bad_alloc when the room cannot be made; the exchange is
-  // then as it was, with the reservation it had, if any.
+  // Throws std::bad_alloc when the room cannot be made, at once when the
+  // order and level records alone would pass the machine's physical
+  // memory; the exchange is then as it was, with the reservation it had,
+  // if any.
   void reserve(size_t orders, size_t levels);
 
   // Ends the reservation: memory above what the resting orders need goes

@@ -19,6 +19,7 @@ namespace {
 using limitbook_test::readFile;
 using limitbook_test::runProgram;
 using limitbook_test::TempFile;
+using limitbook_tools::CommandText;
 using limitbook_tools::LobsterConverter;
 using limitbook_tools::MalformedRow;
 
@@ -32,11 +33,17 @@ struct ReplayCase {
 
 class ReplayTest : public testing::TestWithParam<ReplayCase> {};
 
+// Converts one message row as the replay does.
+int convertRow(LobsterConverter& converter, std::string_view row, CommandText& sink) {
+  return converter.convert(limitbook_tools::parseMessage(row), sink);
+}
+
 TEST_P(ReplayTest, WritesTheCommandsOfEveryRow) {
-  LobsterConverter converter("RIO");
+  LobsterConverter converter;
   std::string commands;
+  CommandText sink("RIO", commands);
   for (const std::string& row : GetParam().rows) {
-    converter.convert(row, commands);
+    convertRow(converter, row, sink);
   }
   EXPECT_EQ(commands, GetParam().commands);
 }
@@ -47,8 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {"34200.1,1,11,21,2238100,1", "34200.2,1,12,5,10000,-1"},
                                "buy RIO 223.81 21 11\nsell RIO 1 5 12\n"},
                     ReplayCase{"PricesExactToTheTick",
-                               {"1,1,1,1,1,1", "1,1,2,1,2240000,1", "1,1,3,1,123456789,1"},
-                               "buy RIO 0.0001 1 1\nbuy RIO 224 1 2\nbuy RIO 12345.6789 1 3\n"},
+                               {"1,1,1,1,1,1", "1,1,2,1,2240000,1", "1,1,3,1,123456789,1",
+                                "1,1,4,1,4503599627370496,1"},
+                               "buy RIO 0.0001 1 1\nbuy RIO 224 1 2\nbuy RIO 12345.6789 1 3\n"
+                               "buy RIO 450359962737.0496 1 4\n"},
                     ReplayCase{"DeletionRemovesByPredictedId",
                                {"1,1,7,10,10000,1", "1,1,8,10,10000,1", "2,3,7,10,10000,1"},
                                "buy RIO 1 10 7\nbuy RIO 1 10 8\nremove 0\n"},
@@ -80,12 +89,13 @@ struct MalformedCase {
 class MalformedTest : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedTest, IsRejectedWithItsReasonAndWritesNothing) {
-  LobsterConverter converter("BHP");
+  LobsterConverter converter;
   std::string commands;
-  converter.convert("1,1,5,10,10000,1", commands);
+  CommandText sink("BHP", commands);
+  convertRow(converter, "1,1,5,10,10000,1", sink);
   commands.clear();
   try {
-    converter.convert(GetParam().row, commands);
+    convertRow(converter, GetParam().row, sink);
     FAIL() << "accepted";
   } catch (const MalformedRow& malformed) {
     EXPECT_EQ(std::string(malformed.what()), GetParam().reason);
@@ -110,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NegativePrice", "1,3,5,3,-1,1", "price is not positive: -1"},
         MalformedCase{"ZeroSize", "1,1,2,0,4,1", "size is not positive: 0"},
         MalformedCase{"OrderStillLive", "1,1,5,10,10000,1", "order 5 is already live"},
+        MalformedCase{"PriceBeyondExactDoubles", "1,1,2,3,4503599627370497,1",
+                      "price 4503599627370497 is above 4503599627370496 (2^52), the largest "
+                      "limitbook holds exactly"},
+        MalformedCase{"LevelVolumePastTheLargestLong", "1,1,6,9223372036854775798,10000,1",
+                      "the shares at price 10000 would pass 2^63 - 1"},
         // A skipped type is skipped only once its row has parsed.
         MalformedCase{"SkippedTypeStillParses", "x,5,y,z,w,v", "time is not a number: \"x\""},
         MalformedCase{"HaltWithBadPrice", "1,7,0,0,-1x,-1", "price is not a number: \"-1x\""},
@@ -240,10 +255,11 @@ const std::string kDayBook =
 // The commands written after each message, as one string per message.
 std::vector<std::string> commandsByMessage(const std::string& messages,
                                            const std::string& orderbook) {
-  LobsterReplay replay(messages, orderbook, "BHP");
+  LobsterReplay replay(messages, orderbook);
   std::vector<std::string> byMessage;
   std::string commands;
-  while (replay.next(commands)) {
+  CommandText sink("BHP", commands);
+  while (replay.next(sink)) {
     byMessage.push_back(commands);
     commands.clear();
   }
@@ -283,9 +299,10 @@ TEST(BookCorrectionTest, WritesTheFewestCommandsForEveryRow) {
   };
   EXPECT_EQ(commandsByMessage(kHandMessages, kHandBook), expected);
 
-  LobsterReplay replay(kHandMessages, kHandBook, "BHP");
+  LobsterReplay replay(kHandMessages, kHandBook);
   std::string commands;
-  while (replay.next(commands)) {
+  CommandText sink("BHP", commands);
+  while (replay.next(sink)) {
   }
   const auto& c = replay.corrections();
   EXPECT_EQ(c.rows, 15);

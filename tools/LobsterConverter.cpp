@@ -9,6 +9,7 @@ namespace limitbook_tools {
 namespace {
 
 constexpr long kTicksPerDollar = 10000;
+constexpr long kMaxShares = std::numeric_limits<long>::max();
 
 // limitbook clamps a client order id to the range of int.
 int clampedClientId(long orderId) {
@@ -16,7 +17,18 @@ int clampedClientId(long orderId) {
       std::clamp<long>(orderId, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// Dollars times 10,000, written exactly: 2238100 as "223.81".
+// Adds non-negative `shares` to a count, stopping at the largest long.
+void count(long& total, long shares) {
+  total = shares > kMaxShares - total ? kMaxShares : total + shares;
+}
+
+bool shows(const std::vector<BookLevel>& shown, long price) {
+  return std::any_of(shown.begin(), shown.end(),
+                     [price](const BookLevel& level) { return level.price == price; });
+}
+
+}  // namespace
+
 std::string priceText(long ticks) {
   std::string text = std::to_string(ticks / kTicksPerDollar);
   const long fraction = ticks % kTicksPerDollar;
@@ -28,24 +40,27 @@ std::string priceText(long ticks) {
   return text;
 }
 
-void writeRemove(int exchOrderId, std::string& commands) {
-  commands += "remove ";
-  commands += std::to_string(exchOrderId);
-  commands += '\n';
+void CommandText::add(bool bid, long price, long size, int clientOrderId) {
+  mText += bid ? "buy " : "sell ";
+  mText += mStock;
+  mText += ' ';
+  mText += priceText(price);
+  mText += ' ';
+  mText += std::to_string(size);
+  mText += ' ';
+  mText += std::to_string(clientOrderId);
+  mText += '\n';
 }
 
-bool shows(const std::vector<BookLevel>& shown, long price) {
-  return std::any_of(shown.begin(), shown.end(),
-                     [price](const BookLevel& level) { return level.price == price; });
+void CommandText::remove(int exchOrderId) {
+  mText += "remove ";
+  mText += std::to_string(exchOrderId);
+  mText += '\n';
 }
 
-}  // namespace
+LobsterConverter::LobsterConverter(int firstExchangeId) : mNextExchangeId(firstExchangeId) {}
 
-LobsterConverter::LobsterConverter(std::string stock, int firstExchangeId)
-    : mStock(std::move(stock)), mNextExchangeId(firstExchangeId) {}
-
-int LobsterConverter::convert(std::string_view row, std::string& commands) {
-  const Message message = parseMessage(row);
+int LobsterConverter::convert(const Message& message, CommandSink& sink) {
   if (message.type == kHiddenExecution || message.type == kCrossTrade || message.type == kHalt) {
     return 0;  // no visible order changes
   }
@@ -54,6 +69,9 @@ int LobsterConverter::convert(std::string_view row, std::string& commands) {
   }
   if (message.price <= 0) {
     throw MalformedRow("price is not positive: " + std::to_string(message.price));
+  }
+  if (message.price > kMaxPriceTicks) {
+    throw MalformedRow(priceBeyondLimit(message.price));
   }
   if (message.size <= 0) {
     throw MalformedRow("size is not positive: " + std::to_string(message.size));
@@ -65,7 +83,11 @@ int LobsterConverter::convert(std::string_view row, std::string& commands) {
     if (known != mKnown.end()) {
       throw MalformedRow("order " + std::to_string(message.orderId) + " is already live");
     }
-    place(bid, message.price, message.size, false, message.orderId, commands);
+    if (volumeAt(bid, message.price) > kMaxShares - message.size) {
+      throw MalformedRow("the shares at price " + std::to_string(message.price) +
+                         " would pass 2^63 - 1");
+    }
+    place(bid, message.price, message.size, false, message.orderId, sink);
     return 1;
   }
   if (known == mKnown.end()) {
@@ -73,22 +95,22 @@ int LobsterConverter::convert(std::string_view row, std::string& commands) {
     // shares can only be part of the liquidity the converter added.
     ++mCorrections.unknownMessages;
     const long volume = volumeAt(bid, message.price);
-    const int written = trim(bid, message.price, message.size, true, commands);
-    mCorrections.unknownSharesTaken += volume - volumeAt(bid, message.price);
+    const int written = trim(bid, message.price, message.size, true, sink);
+    count(mCorrections.unknownSharesTaken, volume - volumeAt(bid, message.price));
     return written;
   }
   const Place where = known->second;
   const Order order = *where.order;
-  withdraw(where.bid, where.price, where.order, commands);
+  withdraw(where.bid, where.price, where.order, sink);
   const long left = order.size - message.size;
   if (message.type == kDeletion || left <= 0) {
     return 1;
   }
-  place(where.bid, where.price, left, false, message.orderId, commands);
+  place(where.bid, where.price, left, false, message.orderId, sink);
   return 2;
 }
 
-int LobsterConverter::reconcile(const BookRow& row, std::string& commands) {
+int LobsterConverter::reconcile(const BookRow& row, CommandSink& sink) {
   ++mCorrections.rows;
   mCorrections.levels += static_cast<long>(row.asks.size() + row.bids.size());
   if (agrees(mAsks, row.asks, row.levels) && agrees(mBids, row.bids, row.levels)) {
@@ -97,14 +119,14 @@ int LobsterConverter::reconcile(const BookRow& row, std::string& commands) {
   }
   std::map<long, long> missingAsks;
   std::map<long, long> missingBids;
-  int written = reconcileSide(mAsks, false, row.asks, row.levels, missingAsks, commands);
-  written += reconcileSide(mBids, true, row.bids, row.levels, missingBids, commands);
+  int written = reconcileSide(mAsks, false, row.asks, row.levels, missingAsks, sink);
+  written += reconcileSide(mBids, true, row.bids, row.levels, missingBids, sink);
   for (const auto& [price, shares] : missingAsks) {
-    place(false, price, shares, true, 0, commands);
+    place(false, price, shares, true, 0, sink);
     ++written;
   }
   for (auto entry = missingBids.rbegin(); entry != missingBids.rend(); ++entry) {
-    place(true, entry->first, entry->second, true, 0, commands);
+    place(true, entry->first, entry->second, true, 0, sink);
     ++written;
   }
   return written;
@@ -126,12 +148,13 @@ bool LobsterConverter::agrees(const Side& side, const std::vector<BookLevel>& sh
 template <typename Side>
 int LobsterConverter::reconcileSide(Side& side, bool bid, const std::vector<BookLevel>& shown,
                                     size_t levels, std::map<long, long>& missing,
-                                    std::string& commands) {
+                                    CommandSink& sink) {
   // The window: the whole side when the row shows fewer levels than the
   // file has, else down to its last shown level.
   const bool wholeSide = shown.size() < levels;
   std::vector<long> unshown;
-  for (const auto& [price, level] : side) {
+  for (const auto& entry : side) {
+    const long price = entry.first;
     if (!wholeSide && side.key_comp()(shown.back().price, price)) {
       break;
     }
@@ -142,24 +165,15 @@ int LobsterConverter::reconcileSide(Side& side, bool bid, const std::vector<Book
   int written = 0;
   for (const long price : unshown) {
     ++mCorrections.levelsEmptied;
-    Level& emptied = *findLevel(bid, price);
-    while (!emptied.orders.empty()) {
-      // The last withdrawal erases the level.
-      const bool last = emptied.orders.size() == 1;
-      withdraw(bid, price, std::prev(emptied.orders.end()), commands);
-      ++written;
-      if (last) {
-        break;
-      }
-    }
+    written += empty(bid, price, sink);
   }
   for (const BookLevel& target : shown) {
     const long volume = volumeAt(bid, target.price);
     if (volume > target.size) {
-      mCorrections.sharesTrimmed += volume - target.size;
-      written += trim(bid, target.price, volume - target.size, false, commands);
+      count(mCorrections.sharesTrimmed, volume - target.size);
+      written += trim(bid, target.price, volume - target.size, false, sink);
     } else if (volume < target.size) {
-      mCorrections.sharesAdded += target.size - volume;
+      count(mCorrections.sharesAdded, target.size - volume);
       missing[target.price] = target.size - volume;
     }
   }
@@ -167,34 +181,26 @@ int LobsterConverter::reconcileSide(Side& side, bool bid, const std::vector<Book
 }
 
 void LobsterConverter::place(bool bid, long price, long size, bool added, long lobsterId,
-                             std::string& commands) {
-  commands += bid ? "buy " : "sell ";
-  commands += mStock;
-  commands += ' ';
-  commands += priceText(price);
-  commands += ' ';
-  commands += std::to_string(size);
-  commands += ' ';
-  commands += std::to_string(added ? kAddedClientId : clampedClientId(lobsterId));
-  commands += '\n';
+                             CommandSink& sink) {
+  sink.add(bid, price, size, added ? kAddedClientId : clampedClientId(lobsterId));
   Level& filed = bid ? mBids[price] : mAsks[price];
-  filed.orders.push_back(Order{mNextExchangeId++, size, added, lobsterId});
+  Queue& queue = filed.queue(added);
+  queue.push_back(Order{mNextExchangeId++, size, added, lobsterId});
   filed.volume += size;
   if (!added) {
-    mKnown[lobsterId] = Place{bid, price, std::prev(filed.orders.end())};
+    mKnown[lobsterId] = Place{bid, price, std::prev(queue.end())};
   }
 }
 
-void LobsterConverter::withdraw(bool bid, long price, std::list<Order>::iterator order,
-                                std::string& commands) {
-  writeRemove(order->exchOrderId, commands);
+void LobsterConverter::withdraw(bool bid, long price, Queue::iterator order, CommandSink& sink) {
+  sink.remove(order->exchOrderId);
   Level& held = *findLevel(bid, price);
   held.volume -= order->size;
   if (!order->added) {
     mKnown.erase(order->lobsterId);
   }
-  held.orders.erase(order);
-  if (held.orders.empty()) {
+  held.queue(order->added).erase(order);
+  if (held.empty()) {
     if (bid) {
       mBids.erase(price);
     } else {
@@ -203,40 +209,47 @@ void LobsterConverter::withdraw(bool bid, long price, std::list<Order>::iterator
   }
 }
 
-int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly,
-                           std::string& commands) {
-  Level* const held = findLevel(bid, price);
-  if (held == nullptr) {
-    return 0;
+int LobsterConverter::empty(bool bid, long price, CommandSink& sink) {
+  Level& emptied = *findLevel(bid, price);
+  int written = 0;
+  for (bool last = false; !last; ++written) {
+    // The newest of both queues; the last withdrawal erases the level.
+    Queue* newest = &emptied.venue;
+    if (newest->empty() ||
+        (!emptied.added.empty() &&
+         emptied.added.back().exchOrderId > emptied.venue.back().exchOrderId)) {
+      newest = &emptied.added;
+    }
+    last = emptied.venue.size() + emptied.added.size() == 1;
+    withdraw(bid, price, std::prev(newest->end()), sink);
   }
+  return written;
+}
+
+int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly,
+                           CommandSink& sink) {
+  int written = 0;
   // Newest first, the converter's own liquidity before venue orders.
-  std::vector<std::list<Order>::iterator> candidates;
   for (const bool added : {true, false}) {
     if (!added && addedOnly) {
       break;
     }
-    for (auto order = held->orders.end(); order != held->orders.begin();) {
-      --order;
-      if (order->added == added) {
-        candidates.push_back(order);
+    while (shares > 0) {
+      Level* const held = findLevel(bid, price);
+      if (held == nullptr || held->queue(added).empty()) {
+        break;
       }
-    }
-  }
-  int written = 0;
-  for (const auto order : candidates) {
-    if (shares == 0) {
-      break;
-    }
-    const Order cut = *order;
-    const long taken = std::min(shares, cut.size);
-    shares -= taken;
-    withdraw(bid, price, order, commands);
-    ++written;
-    if (taken < cut.size) {
-      // Cut part way: the rest goes back, at the back of the queue. No
-      // shares are left to take, so no later candidate is touched.
-      place(bid, price, cut.size - taken, cut.added, cut.lobsterId, commands);
+      const Order cut = held->queue(added).back();
+      const long taken = std::min(shares, cut.size);
+      shares -= taken;
+      withdraw(bid, price, std::prev(held->queue(added).end()), sink);
       ++written;
+      if (taken < cut.size) {
+        // Cut part way: the rest goes back, at the back of the queue. No
+        // shares are left to take, so no other order is touched.
+        place(bid, price, cut.size - taken, cut.added, cut.lobsterId, sink);
+        ++written;
+      }
     }
   }
   return written;

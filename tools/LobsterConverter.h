@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "LobsterRows.h"
@@ -45,6 +46,7 @@
 namespace limitbook_tools {
 
 // What the corrections took, and how often the book agreed without them.
+// Share counts stop at the largest long rather than wrap.
 struct Corrections {
   long rows = 0;                // book rows reconciled
   long levels = 0;              // levels those rows show
@@ -56,6 +58,36 @@ struct Corrections {
   long unknownSharesTaken = 0;  // of their shares, taken out of added liquidity
 };
 
+// Where the converter's commands go: written as text for the console, or
+// run on an exchange in-process. Every add takes the next exchange order
+// id, as limitbook gives them, so removals name the ids the converter
+// predicted.
+class CommandSink {
+ public:
+  virtual ~CommandSink() = default;
+
+  // An order of `size` shares at `price` ticks (dollars times 10,000).
+  virtual void add(bool bid, long price, long size, int clientOrderId) = 0;
+  virtual void remove(int exchOrderId) = 0;
+};
+
+// Command lines for limitbook's console, each ended by a newline, appended
+// to a string the caller owns and may empty between commands.
+class CommandText : public CommandSink {
+ public:
+  CommandText(std::string stock, std::string& text) : mStock(std::move(stock)), mText(text) {}
+
+  void add(bool bid, long price, long size, int clientOrderId) override;
+  void remove(int exchOrderId) override;
+
+ private:
+  std::string mStock;
+  std::string& mText;
+};
+
+// Dollars times 10,000, written exactly: 2238100 as "223.81".
+std::string priceText(long ticks);
+
 class LobsterConverter {
  public:
   // The client order id of liquidity the converter adds: no LOBSTER order
@@ -63,17 +95,18 @@ class LobsterConverter {
   static constexpr int kAddedClientId = -1;
 
   // `firstExchangeId`: the id limitbook gives the first add written.
-  explicit LobsterConverter(std::string stock, int firstExchangeId = 0);
+  explicit LobsterConverter(int firstExchangeId = 0);
 
-  // Converts one message row (without its newline) and appends its
-  // commands, each ended by a newline, to `commands`; returns how many it
-  // appended. Throws MalformedRow, appending nothing, for a row that does
-  // not parse or does not fit the book.
-  int convert(std::string_view row, std::string& commands);
+  // Sends the commands of one message to `sink`; returns how many it sent.
+  // Throws MalformedRow, sending nothing, for a message that does not fit
+  // the book: an unknown direction, a price or size that is not positive, a
+  // price above kMaxPriceTicks, a new order whose id is live or whose
+  // shares would take its level's volume past the largest long.
+  int convert(const Message& message, CommandSink& sink);
 
-  // Appends the commands that make the book equal `row` on every level the
-  // row shows; returns how many it appended.
-  int reconcile(const BookRow& row, std::string& commands);
+  // Sends the commands that make the book equal `row` on every level the
+  // row shows; returns how many it sent.
+  int reconcile(const BookRow& row, CommandSink& sink);
 
   // The id limitbook will give the next add.
   int nextExchangeId() const { return mNextExchangeId; }
@@ -90,10 +123,18 @@ class LobsterConverter {
     long lobsterId;  // of a venue order
   };
 
-  // The orders of one price level, oldest first, and their total.
+  using Queue = std::list<Order>;
+  // The orders of one price level and their total. limitbook queues them
+  // by exchange order id; the venue's and the converter's own are kept
+  // apart, each oldest first, so that either can be taken without passing
+  // the other.
   struct Level {
-    std::list<Order> orders;
+    Queue venue;
+    Queue added;
     long volume = 0;
+
+    bool empty() const { return venue.empty() && added.empty(); }
+    Queue& queue(bool addedLiquidity) { return addedLiquidity ? added : venue; }
   };
   // Prices in dollars times 10,000; the best level first.
   using Asks = std::map<long, Level>;
@@ -103,7 +144,7 @@ class LobsterConverter {
   struct Place {
     bool bid;
     long price;
-    std::list<Order>::iterator order;
+    Queue::iterator order;
   };
 
   // Empties and trims the levels of one side that hold more than `shown`;
@@ -111,24 +152,25 @@ class LobsterConverter {
   // commands written.
   template <typename Side>
   int reconcileSide(Side& side, bool bid, const std::vector<BookLevel>& shown, size_t levels,
-                    std::map<long, long>& missing, std::string& commands);
+                    std::map<long, long>& missing, CommandSink& sink);
   template <typename Side>
   static bool agrees(const Side& side, const std::vector<BookLevel>& shown, size_t levels);
 
-  // Writes an add and files the order at the back of its level.
-  void place(bool bid, long price, long size, bool added, long lobsterId, std::string& commands);
-  // Writes a removal and takes the order out of its level, which goes when
+  // Sends an add and files the order at the back of its level.
+  void place(bool bid, long price, long size, bool added, long lobsterId, CommandSink& sink);
+  // Sends a removal and takes the order out of its level, which goes when
   // it empties.
-  void withdraw(bool bid, long price, std::list<Order>::iterator order, std::string& commands);
+  void withdraw(bool bid, long price, Queue::iterator order, CommandSink& sink);
+  // Empties the level, newest orders first; returns the commands sent.
+  int empty(bool bid, long price, CommandSink& sink);
   // Takes up to `shares` off the level, newest orders first, added
   // liquidity before venue orders (or added liquidity only); returns the
-  // commands written.
-  int trim(bool bid, long price, long shares, bool addedOnly, std::string& commands);
+  // commands sent. Costs time for the orders it touches, not the level.
+  int trim(bool bid, long price, long shares, bool addedOnly, CommandSink& sink);
   Level* findLevel(bool bid, long price);
   // The shares resting at `price`, 0 where no level is.
   long volumeAt(bool bid, long price);
 
-  std::string mStock;
   int mNextExchangeId;
   Asks mAsks;
   Bids mBids;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace limitbook_tools {
 
@@ -43,9 +42,8 @@ std::string LobsterReplay::LineFile::where(const std::string& reason) const {
   return mPath + ":" + std::to_string(mEnded ? mNumber + 1 : mNumber) + ": " + reason;
 }
 
-LobsterReplay::LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath,
-                             std::string stock)
-    : mMessages(messagesPath), mConverter(std::move(stock)) {
+LobsterReplay::LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath)
+    : mMessages(messagesPath) {
   if (!orderbookPath.empty()) {
     mOrderbook = std::make_unique<LineFile>(orderbookPath);
     mHasBook = true;
@@ -56,7 +54,7 @@ LobsterReplay::LobsterReplay(const std::string& messagesPath, const std::string&
 
 LobsterReplay::~LobsterReplay() = default;
 
-bool LobsterReplay::next(std::string& commands) {
+bool LobsterReplay::next(CommandSink& sink) {
   mWritten = 0;
   if (!mMessages.next()) {
     if (mOrderbook != nullptr && (mBookRowRead || readBookRow())) {
@@ -65,20 +63,29 @@ bool LobsterReplay::next(std::string& commands) {
     }
     return false;
   }
-  const std::string_view row = mMessages.line();
-  mTime.assign(row.substr(0, row.find(',')));
+  Message message;
   try {
-    mWritten = mConverter.convert(row, commands);
+    message = parseMessage(mMessages.line());
   } catch (const MalformedRow& malformed) {
     throw ReplayError(mMessages.where(malformed.what()));
   }
+  // The book row before any command, so that a message whose row is
+  // missing or malformed sends nothing.
   if (mOrderbook != nullptr) {
     if (!mBookRowRead && !readBookRow()) {
       throw ReplayError(
           mOrderbook->where("no book row for message " + std::to_string(mMessages.number())));
     }
     mBookRowRead = false;
-    mWritten += mConverter.reconcile(mBookRow, commands);
+  }
+  mTime = message.time;
+  try {
+    mWritten = mConverter.convert(message, sink);
+  } catch (const MalformedRow& malformed) {
+    throw ReplayError(mMessages.where(malformed.what()));
+  }
+  if (mOrderbook != nullptr) {
+    mWritten += mConverter.reconcile(mBookRow, sink);
   }
   return true;
 }
@@ -88,7 +95,7 @@ bool LobsterReplay::readBookRow() {
     return false;
   }
   try {
-    mBookRow = parseBookRow(mOrderbook->line(), mBookRow.levels * kColumnsPerLevel);
+    parseBookRow(mOrderbook->line(), mBookRow.levels * kColumnsPerLevel, mBookRow);
   } catch (const MalformedRow& malformed) {
     throw ReplayError(mOrderbook->where(malformed.what()));
   }

@@ -4,7 +4,8 @@
 // Reads a LOBSTER message file, and optionally the orderbook file that
 // comes with it, one message at a time, and turns each into limitbook
 // commands with LobsterConverter: the message's own, then the corrections
-// that make the book equal the message's book row.
+// that make the book equal the message's book row. The commands go to a
+// CommandSink: written as text, or run on an exchange in-process.
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,22 +29,22 @@ class ReplayError : public std::runtime_error {
 class LobsterReplay {
  public:
   // Opens both files; `orderbookPath` may be empty. Throws ReplayError.
-  LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath,
-                std::string stock);
+  LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath);
   LobsterReplay(const LobsterReplay&) = delete;
   LobsterReplay& operator=(const LobsterReplay&) = delete;
   ~LobsterReplay();
 
-  // Appends the commands of the next message, and of the corrections after
-  // it, to `commands`. Returns false once the messages have ended (and the
-  // book rows with them). Throws ReplayError for a malformed row, book rows
-  // that do not match the messages one for one, or a read error; what was
-  // appended for earlier messages stays.
-  bool next(std::string& commands);
+  // Sends the commands of the next message, and of the corrections after
+  // it, to `sink`. Returns false once the messages have ended (and the book
+  // rows with them). Throws ReplayError for a malformed row, book rows that
+  // do not match the messages one for one, or a read error; a message
+  // whose own row or book row is at fault sends nothing, and what was sent
+  // for earlier messages stands.
+  bool next(CommandSink& sink);
 
-  // About the message last read: the number of commands appended for it,
-  // its time as the file writes it, and the book row after it (nullptr
-  // without an orderbook file).
+  // About the message last read: the number of commands sent for it, its
+  // time as the file writes it (valid until the next call), and the book
+  // row after it (nullptr without an orderbook file).
   int written() const { return mWritten; }
   std::string_view time() const { return mTime; }
   const BookRow* bookRow() const { return mHasBook ? &mBookRow : nullptr; }
@@ -95,7 +96,7 @@ class LobsterReplay {
   BookRow mBookRow;
   bool mHasBook = false;
   bool mBookRowRead = false;  // mBookRow holds a row not yet used
-  std::string mTime;
+  std::string_view mTime;  // into mMessages' line
   int mWritten = 0;
 };
 

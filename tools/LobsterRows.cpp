@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace limitbook_tools {
@@ -14,18 +15,27 @@ constexpr std::array<const char*, kMessageFields> kMessageFieldNames = {
 constexpr std::array<const char*, kColumnsPerLevel> kBookColumnNames = {"ask price", "ask size",
                                                                         "bid price", "bid size"};
 
-// Cuts `row` at every comma.
-std::vector<std::string_view> splitCommas(std::string_view row) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t comma = row.find(',');
-    fields.push_back(row.substr(0, comma));
-    if (comma == std::string_view::npos) {
-      return fields;
-    }
-    row.remove_prefix(comma + 1);
+// The comma-separated fields of a row, handed out in turn.
+class Fields {
+ public:
+  explicit Fields(std::string_view row) : mRest(row) {}
+
+  // How many fields `row` has.
+  static size_t count(std::string_view row) {
+    return static_cast<size_t>(std::count(row.begin(), row.end(), ',')) + 1;
   }
-}
+
+  // The next field. REQUIRES: fewer calls than count().
+  std::string_view next() {
+    const size_t comma = mRest.find(',');
+    const std::string_view field = mRest.substr(0, comma);
+    mRest.remove_prefix(comma == std::string_view::npos ? mRest.size() : comma + 1);
+    return field;
+  }
+
+ private:
+  std::string_view mRest;
+};
 
 [[noreturn]] void notANumber(const std::string& name, std::string_view text) {
   throw MalformedRow(name + " is not a number: \"" + std::string(text) + "\"");
@@ -89,6 +99,9 @@ void addLevel(std::vector<BookLevel>& side, bool& ended, long price, long size, 
   if (price <= 0) {
     throw MalformedRow(where() + ": price is not positive: " + std::to_string(price));
   }
+  if (price > kMaxPriceTicks) {
+    throw MalformedRow(where() + ": " + priceBeyondLimit(price));
+  }
   if (size <= 0) {
     throw MalformedRow(where() + ": size is not positive: " + std::to_string(size));
   }
@@ -101,51 +114,69 @@ void addLevel(std::vector<BookLevel>& side, bool& ended, long price, long size, 
 
 }  // namespace
 
-Message parseMessage(std::string_view row) {
-  const std::vector<std::string_view> fields = splitCommas(row);
-  if (fields.size() != kMessageFields) {
-    throw MalformedRow("expected " + std::to_string(kMessageFields) + " fields, found " +
-                       std::to_string(fields.size()));
+std::string priceBeyondLimit(long ticks) {
+  return "price " + std::to_string(ticks) + " is above " + std::to_string(kMaxPriceTicks) +
+         " (2^52), the largest limitbook holds exactly";
+}
+
+long ticksOfPrice(double price) {
+  const long nearest = std::lround(price * 10000);
+  for (const long ticks : {nearest, nearest - 1, nearest + 1}) {
+    if (priceOfTicks(ticks) == price) {
+      return ticks;
+    }
   }
+  return nearest;
+}
+
+Message parseMessage(std::string_view row) {
+  const size_t count = Fields::count(row);
+  if (count != kMessageFields) {
+    throw MalformedRow("expected " + std::to_string(kMessageFields) + " fields, found " +
+                       std::to_string(count));
+  }
+  Fields fields(row);
+  const std::string_view time = fields.next();
   Message message;
-  message.type = integer(fields[1], messageField(1));
+  message.type = integer(fields.next(), messageField(1));
   if (message.type < kNewOrder || message.type > kHalt) {
     throw MalformedRow("unknown message type " + std::to_string(message.type));
   }
-  checkTime(fields[0]);
-  message.time = fields[0];
-  message.orderId = integer(fields[2], messageField(2));
-  message.size = integer(fields[3], messageField(3));
-  message.price = integer(fields[4], messageField(4));
-  message.direction = integer(fields[5], messageField(5));
+  checkTime(time);
+  message.time = time;
+  message.orderId = integer(fields.next(), messageField(2));
+  message.size = integer(fields.next(), messageField(3));
+  message.price = integer(fields.next(), messageField(4));
+  message.direction = integer(fields.next(), messageField(5));
   return message;
 }
 
-BookRow parseBookRow(std::string_view row, size_t columns) {
-  const std::vector<std::string_view> fields = splitCommas(row);
-  if (columns == 0 && fields.size() % kColumnsPerLevel != 0) {
-    throw MalformedRow(std::to_string(fields.size()) + " columns: not a multiple of four");
+void parseBookRow(std::string_view row, size_t columns, BookRow& book) {
+  const size_t count = Fields::count(row);
+  if (columns == 0 && count % kColumnsPerLevel != 0) {
+    throw MalformedRow(std::to_string(count) + " columns: not a multiple of four");
   }
-  if (columns != 0 && fields.size() != columns) {
-    throw MalformedRow(std::to_string(fields.size()) + " columns where the first row has " +
+  if (columns != 0 && count != columns) {
+    throw MalformedRow(std::to_string(count) + " columns where the first row has " +
                        std::to_string(columns));
   }
+  Fields fields(row);
   std::array<long, kColumnsPerLevel> values{};
-  BookRow book;
-  book.levels = fields.size() / kColumnsPerLevel;
+  book.levels = count / kColumnsPerLevel;
+  book.asks.clear();
+  book.bids.clear();
   bool asksEnded = false;
   bool bidsEnded = false;
   for (size_t level = 0; level < book.levels; ++level) {
     for (size_t column = 0; column < kColumnsPerLevel; ++column) {
       const size_t at = level * kColumnsPerLevel + column;
-      values[column] = integer(fields[at], [at] { return columnName(at); });
+      values[column] = integer(fields.next(), [at] { return columnName(at); });
     }
     addLevel(book.asks, asksEnded, values[0], values[1], kNoAskPrice, "ask", level,
              [](long before, long after) { return before < after; });
     addLevel(book.bids, bidsEnded, values[2], values[3], kNoBidPrice, "bid", level,
              [](long before, long after) { return before > after; });
   }
-  return book;
 }
 
 }  // namespace limitbook_tools

@@ -46,6 +46,23 @@ struct Message {
 // `time` refers into `row`.
 Message parseMessage(std::string_view row);
 
+// The largest price, in ticks, that limitbook holds exactly. A price of t
+// ticks becomes the double t / 10,000: exactly the double that strtod
+// makes of its decimal text (t is exact below 2^53 and the division is
+// rounded once, as strtod rounds), and below 2^52 ticks the quotient is
+// under 2^39, where doubles lie closer than 1/10,000: distinct prices stay
+// distinct levels and read back as the ticks they were.
+inline constexpr long kMaxPriceTicks = long{1} << 52;
+
+// `ticks` as the price limitbook takes. REQUIRES: 0 < ticks <= kMaxPriceTicks.
+inline double priceOfTicks(long ticks) { return static_cast<double>(ticks) / 10000; }
+
+// The ticks of a price made by priceOfTicks().
+long ticksOfPrice(double price);
+
+// Why a price above kMaxPriceTicks is refused, for MalformedRow.
+std::string priceBeyondLimit(long ticks);
+
 // One price level as the orderbook file shows it.
 struct BookLevel {
   long price = 0;
@@ -72,13 +89,14 @@ inline constexpr size_t kColumnsPerLevel = 4;
 inline constexpr long kNoAskPrice = 9999999999;
 inline constexpr long kNoBidPrice = -9999999999;
 
-// Parses an orderbook row without its newline. `columns` is the column
-// count every row must have, or 0 for a first row, whose count must be a
-// positive multiple of four. Ask prices must rise and bid prices fall from
-// level to level, a real level must show a price above 0 and a size above
-// 0, a missing level must show its marker with size 0, and no real level
-// may follow a missing one. Throws MalformedRow.
-BookRow parseBookRow(std::string_view row, size_t columns);
+// Parses an orderbook row without its newline into `book`, reusing its
+// storage. `columns` is the column count every row must have, or 0 for a
+// first row, whose count must be a positive multiple of four. Ask prices
+// must rise and bid prices fall from level to level, a real level must
+// show a price above 0 and at most kMaxPriceTicks and a size above 0, a
+// missing level must show its marker with size 0, and no real level may
+// follow a missing one. Throws MalformedRow; `book` is then unspecified.
+void parseBookRow(std::string_view row, size_t columns, BookRow& book);
 
 }  // namespace limitbook_tools
 

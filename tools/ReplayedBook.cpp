@@ -1,7 +1,5 @@
 #include "ReplayedBook.h"
 
-#include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace limitbook_tools {
@@ -10,22 +8,23 @@ ReplayedBook::ReplayedBook(std::string stock)
     : mStock(std::move(stock)),
       mExchange({mStock}, Talvoro::Exchange::Tradehall::IdCounter::kOwn) {}
 
-void ReplayedBook::run(std::string_view commands) {
-  while (!commands.empty()) {
-    const size_t end = commands.find('\n');
-    Helper::processLine(commands.substr(0, end), mExchange, mBuffers);
-    commands.remove_prefix(end == std::string_view::npos ? commands.size() : end + 1);
-  }
+void ReplayedBook::add(bool bid, long price, long size, int clientOrderId) {
+  mExchange.AddOrder(mStock, bid, priceOfTicks(price), size, clientOrderId);
 }
 
+void ReplayedBook::remove(int exchOrderId) { mExchange.RemoveOrder(exchOrderId); }
+
 std::vector<BookLevel> ReplayedBook::side(bool bid, size_t levels) const {
-  const auto depth = mExchange.getDepth(mStock, bid, levels);
-  std::vector<BookLevel> shown(depth.size());
-  std::transform(depth.begin(), depth.end(), shown.begin(),
-                 [](const Talvoro::Exchange::DepthLevel& level) {
-                   return BookLevel{std::lround(level.price * 10000), level.volume};
-                 });
+  std::vector<BookLevel> shown;
+  side(bid, levels, shown);
   return shown;
+}
+
+void ReplayedBook::side(bool bid, size_t levels, std::vector<BookLevel>& shown) const {
+  shown.clear();
+  for (const Talvoro::Exchange::DepthLevel& level : mExchange.getDepth(mStock, bid, levels)) {
+    shown.push_back(BookLevel{ticksOfPrice(level.price), level.volume});
+  }
 }
 
 }  // namespace limitbook_tools

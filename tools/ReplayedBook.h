@@ -1,21 +1,23 @@
 #ifndef LIMITBOOK_TOOLS_REPLAYED_BOOK_H_
 #define LIMITBOOK_TOOLS_REPLAYED_BOOK_H_
 
-// limitbook's own exchange fed a replay's commands in-process, through the
-// console's parser, and read back in LOBSTER's terms.
+// limitbook's own exchange, fed a replay's commands in-process as calls,
+// not text, and read back in LOBSTER's terms. A price goes in as the
+// double the console's parser makes of its text (priceOfTicks), so the
+// book is the one the console would build from the same commands.
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "IExchange.h"
+#include "LobsterConverter.h"
 #include "LobsterRows.h"
-#include "MyHelper.h"
 #include "Tradehall.h"
 
 namespace limitbook_tools {
 
-class ReplayedBook {
+class ReplayedBook : public CommandSink {
  public:
   // An exchange for `stock` alone, whose order ids count from 0 as a fresh
   // limitbook's do.
@@ -23,17 +25,17 @@ class ReplayedBook {
   ReplayedBook(const ReplayedBook&) = delete;
   ReplayedBook& operator=(const ReplayedBook&) = delete;
 
-  // Runs command lines, each ended by a newline.
-  void run(std::string_view commands);
+  void add(bool bid, long price, long size, int clientOrderId) override;
+  void remove(int exchOrderId) override;
 
-  // The first `levels` levels of one side, best first, prices in dollars
-  // times 10,000 (rounded to the nearest tick).
+  // The first `levels` levels of one side, best first, prices in ticks.
   std::vector<BookLevel> side(bool bid, size_t levels) const;
+  // The same into `shown`, reusing its storage.
+  void side(bool bid, size_t levels, std::vector<BookLevel>& shown) const;
 
  private:
   std::string mStock;
   Talvoro::Exchange::Tradehall mExchange;
-  Helper::LineBuffers mBuffers;
 };
 
 }  // namespace limitbook_tools

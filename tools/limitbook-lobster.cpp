@@ -1,6 +1,7 @@
 // limitbook-lobster: writes a LOBSTER message file as limitbook commands,
 // optionally corrected after every message to the venue's own book.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace {
 
 using limitbook_tools::BookLevel;
 using limitbook_tools::BookRow;
+using limitbook_tools::CommandText;
 using limitbook_tools::Corrections;
 using limitbook_tools::LobsterConverter;
 using limitbook_tools::LobsterReplay;
@@ -74,15 +76,30 @@ constexpr const char* kUsage =
     "\n"
     "Every field of every row must parse, whatever its type: integers are an\n"
     "optional '-' and digits, the time digits with an optional '.' and digits.\n"
-    "A row that does not parse, or book rows that do not match the messages one\n"
-    "for one, stop the tool with exit status 1, after the commands of the rows\n"
-    "before it; so does output that cannot be written.\n";
+    "Prices must lie within 1 and 2^52 ticks (limitbook holds every such price\n"
+    "exactly), and a new order may not take its level past 2^63 - 1 shares.\n"
+    "A row that does not parse or fit, or book rows that do not match the\n"
+    "messages one for one, stop the tool with exit status 1, after the commands\n"
+    "of the messages before it; so does output that cannot be written.\n"
+    "\n"
+    "Exit status: 0 done; 1 a file that cannot be read or written, or a row at\n"
+    "fault (\"<file>:<line>: <reason>\" on standard error); 2 a usage error,\n"
+    "such as an empty path or an output that names an input file.\n";
 
 constexpr const char* kStocks[] = {"BHP", "RIO", "ANZ"};
 
+constexpr int kUsageStatus = 2;
+
+// A command line the tool will not run, said in one line.
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "limitbook-lobster: %s\n", message.c_str());
+  return kUsageStatus;
+}
+
+// A command line the tool cannot read, with the usage after it.
 int usageError(const std::string& message) {
   std::fprintf(stderr, "limitbook-lobster: %s\n%s", message.c_str(), kUsage);
-  return 2;
+  return kUsageStatus;
 }
 
 int fail(const std::string& message) {
@@ -206,15 +223,14 @@ void showDifference(const BookRow& row, const std::vector<BookLevel>& asks,
 
 // Runs the replay through limitbook's exchange and checks every row.
 int verify(const Options& options) {
-  LobsterReplay replay(options.messages, options.orderbook, options.stock);
+  LobsterReplay replay(options.messages, options.orderbook);
   limitbook_tools::ReplayedBook book(options.stock);
-  std::string commands;
-  for (long message = 1; replay.next(commands); ++message) {
-    book.run(commands);
-    commands.clear();
+  std::vector<BookLevel> asks;
+  std::vector<BookLevel> bids;
+  for (long message = 1; replay.next(book); ++message) {
     const BookRow& row = *replay.bookRow();
-    const auto asks = book.side(false, row.levels);
-    const auto bids = book.side(true, row.levels);
+    book.side(false, row.levels, asks);
+    book.side(true, row.levels, bids);
     if (asks != row.asks || bids != row.bids) {
       const int status = fail(options.orderbook + ":" + std::to_string(message) +
                               ": limitbook's book differs from the row");
@@ -228,23 +244,81 @@ int verify(const Options& options) {
   return out.failed() ? fail(out.failure()) : 0;
 }
 
+// The identity of a file: two names, or a name and a descriptor, are the
+// same file when their devices and inodes are.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+FileId fileId(const struct stat& status) { return FileId{status.st_dev, status.st_ino}; }
+
+// The input file that `output` is, or nullptr. An input that cannot be
+// looked up is reported when it is opened.
+const std::string* inputNamed(const Options& options, const FileId& output) {
+  for (const std::string* input : {&options.messages, &options.orderbook}) {
+    struct stat status {};
+    if (!input->empty() && ::stat(input->c_str(), &status) == 0 && fileId(status) == output) {
+      return input;
+    }
+  }
+  return nullptr;
+}
+
+// Opens the times file without truncating it, so that one that names an
+// input is refused before anything is written; a regular file is emptied
+// only then. Returns the exit status of a failure, or 0.
+int openTimes(const Options& options, OwnedFile& file) {
+  const int descriptor =
+      ::open(options.times.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (descriptor < 0) {
+    return fail(options.times + ": " + std::strerror(errno));
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    return fail(options.times + ": " + std::strerror(error));
+  }
+  if (const std::string* input = inputNamed(options, fileId(status))) {
+    ::close(descriptor);
+    return refuse("--times names the input file " + *input);
+  }
+  if (S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    return fail(options.times + ": " + std::strerror(error));
+  }
+  file.reset(::fdopen(descriptor, "w"));
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    return fail(options.times + ": " + std::strerror(error));
+  }
+  return 0;
+}
+
 // Writes the replay's commands, and their times when asked.
 int convert(const Options& options) {
-  LobsterReplay replay(options.messages, options.orderbook, options.stock);
+  LobsterReplay replay(options.messages, options.orderbook);
   Output out(stdout, "standard output");
   std::unique_ptr<Output> times;
   if (!options.times.empty()) {
-    OwnedFile file(std::fopen(options.times.c_str(), "w"));
-    if (file == nullptr) {
-      return fail(options.times + ": " + std::strerror(errno));
+    OwnedFile file;
+    if (const int status = openTimes(options, file); status != 0) {
+      return status;
     }
     times = std::make_unique<Output>(std::move(file), options.times);
   }
   std::string commands;
+  CommandText sink(options.stock, commands);
   std::string timeLines;
   int status = 0;
   try {
-    while (replay.next(commands)) {
+    while (replay.next(sink)) {
       if (times != nullptr) {
         for (int command = 0; command < replay.written(); ++command) {
           timeLines += replay.time();
@@ -292,7 +366,10 @@ int main(int argc, char** argv) {
       if (++i == argc) {
         return usageError(std::string(arg) + " needs a value");
       }
-      const char* const given = argv[i];
+      const std::string_view given = argv[i];
+      if (given.empty()) {
+        return usageError(std::string(arg) + " needs a value, not an empty one");
+      }
       (arg == "--stock"       ? options.stock
        : arg == "--orderbook" ? options.orderbook
                               : options.times) = given;
@@ -305,6 +382,8 @@ int main(int argc, char** argv) {
       options.stats = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return usageError("unknown option: " + std::string(arg));
+    } else if (arg.empty()) {
+      return usageError("an empty message file name");
     } else if (options.messages.empty()) {
       options.messages = arg;
     } else {
@@ -321,8 +400,14 @@ int main(int argc, char** argv) {
     return usageError("--verify writes no commands, so no times");
   }
   // A closed standard output would be taken over by the next file opened.
-  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+  struct stat standardOutput {};
+  if (::fstat(STDOUT_FILENO, &standardOutput) != 0) {
     return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+  // Appending to an input while reading it would read what was written.
+  if (const std::string* input = inputNamed(options, fileId(standardOutput));
+      input != nullptr && S_ISREG(standardOutput.st_mode)) {
+    return refuse("standard output is the input file " + *input);
   }
   try {
     return options.verify ? verify(options) : convert(options);
