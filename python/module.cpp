@@ -4,10 +4,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -326,19 +328,49 @@ size_t countLines(const std::string& path) {
   return lines + (last != '\n' ? 1 : 0);
 }
 
-// One row of the book in LOBSTER's orderbook layout, appended to `cells`.
-void appendRow(const std::vector<limitbook_tools::BookLevel>& asks,
-               const std::vector<limitbook_tools::BookLevel>& bids, size_t levels,
-               std::vector<std::int64_t>& cells) {
-  for (size_t level = 0; level < levels; ++level) {
-    const bool ask = level < asks.size();
-    const bool bid = level < bids.size();
-    cells.push_back(ask ? asks[level].price : limitbook_tools::kNoAskPrice);
-    cells.push_back(ask ? asks[level].size : 0);
-    cells.push_back(bid ? bids[level].price : limitbook_tools::kNoBidPrice);
-    cells.push_back(bid ? bids[level].size : 0);
+// The cells of the array lobster_book returns, in memory mapped for them
+// alone: in huge pages where the kernel offers them, since a fault for
+// every 4 kB page of a large book costs as much as the replay itself.
+class Cells {
+ public:
+  // Room for `count` cells; throws std::bad_alloc.
+  explicit Cells(size_t count) : mBytes(bytesFor(count)) {
+    mMemory = ::mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mMemory == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    ::madvise(mMemory, mBytes, MADV_HUGEPAGE);  // a hint: without it, only slower
   }
-}
+  Cells(const Cells&) = delete;
+  Cells& operator=(const Cells&) = delete;
+  ~Cells() { ::munmap(mMemory, mBytes); }
+
+  std::int64_t* data() { return static_cast<std::int64_t*>(mMemory); }
+  size_t capacity() const { return mBytes / sizeof(std::int64_t); }
+
+  // Makes room for at least `count` cells, keeping those written.
+  void grow(size_t count) {
+    const size_t bytes = bytesFor(std::max(count, 2 * capacity()));
+    void* const moved = ::mremap(mMemory, mBytes, bytes, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    mMemory = moved;
+    mBytes = bytes;
+  }
+
+ private:
+  // At least one page, so that an empty array has memory of its own too.
+  static size_t bytesFor(size_t count) {
+    if (count > std::numeric_limits<size_t>::max() / sizeof(std::int64_t) - 4096) {
+      throw std::bad_alloc();
+    }
+    return std::max<size_t>(count * sizeof(std::int64_t), 4096);
+  }
+
+  void* mMemory = nullptr;
+  size_t mBytes;
+};
 
 // limitbook's book after every message of a LOBSTER replay, in the layout
 // of LOBSTER's orderbook file, as a NumPy array that owns the cells the
@@ -364,33 +396,32 @@ py::array_t<std::int64_t> replayBook(const std::string& messages, const std::str
   if (columns / limitbook_tools::kColumnsPerLevel != levels) {
     throw std::bad_alloc();
   }
-  auto cells = std::make_unique<std::vector<std::int64_t>>();
+  if (rows > std::numeric_limits<size_t>::max() / columns) {
+    throw std::bad_alloc();
+  }
+  std::unique_ptr<Cells> cells;
+  size_t row = 0;
   {
     const py::gil_scoped_release unlocked;
     // Room for exactly the rows the file holds, so the array is the
-    // largest thing the call keeps; a file that grows meanwhile only costs
-    // a reallocation.
-    if (rows > cells->max_size() / columns) {
-      throw std::bad_alloc();
-    }
-    cells->reserve(rows * columns);
+    // largest thing the call keeps; a file that grows meanwhile costs a
+    // move, one that shrinks some unused room.
+    cells = std::make_unique<Cells>(rows * columns);
     limitbook_tools::ReplayedBook book("LOBSTER");
-    std::vector<limitbook_tools::BookLevel> asks;
-    std::vector<limitbook_tools::BookLevel> bids;
-    for (long message = 1; replay->next(book); ++message) {
+    for (long message = 1; replay->next(book); ++message, ++row) {
       if (message % kMessagesBetweenSignalChecks == 0) {
         checkSignals();
       }
-      book.side(false, levels, asks);
-      book.side(true, levels, bids);
-      appendRow(asks, bids, levels, *cells);
+      if ((row + 1) * columns > cells->capacity()) {
+        cells->grow((row + 1) * columns);
+      }
+      book.writeRow(levels, cells->data() + row * columns);
     }
   }
-  std::vector<std::int64_t>* const data = cells.get();
-  const py::capsule owner(cells.release(), [](void* vector) {
-    delete static_cast<std::vector<std::int64_t>*>(vector);
-  });
-  return py::array_t<std::int64_t>({data->size() / columns, columns}, data->data(), owner);
+  std::int64_t* const data = cells->data();
+  const py::capsule owner(cells.release(),
+                          [](void* owned) { delete static_cast<Cells*>(owned); });
+  return py::array_t<std::int64_t>({row, columns}, data, owner);
 }
 
 constexpr const char* kReserveDoc = R"(reserve(orders, levels)

@@ -215,17 +215,27 @@ bool OrderBook::removeOrder(int exchOrderId) {
 }
 
 template <typename Ladder>
-std::vector<DepthLevel> OrderBook::depthOf(const Ladder& ladder, size_t maxLevels) const {
-  std::vector<DepthLevel> levels;
+void OrderBook::depthOf(const Ladder& ladder, size_t maxLevels,
+                        std::vector<DepthLevel>& levels) const {
+  levels.clear();
   levels.reserve(std::min(maxLevels, ladder.size()));
   for (auto entry = ladder.begin(); entry != ladder.end() && levels.size() < maxLevels; ++entry) {
     levels.push_back(levelAt(entry->first, entry->second));
   }
-  return levels;
 }
 
 std::vector<DepthLevel> OrderBook::getDepth(bool bidSide, size_t maxLevels) const {
-  return bidSide ? depthOf(mBidQueue, maxLevels) : depthOf(mAskQueue, maxLevels);
+  std::vector<DepthLevel> levels;
+  getDepth(bidSide, maxLevels, levels);
+  return levels;
+}
+
+void OrderBook::getDepth(bool bidSide, size_t maxLevels, std::vector<DepthLevel>& levels) const {
+  if (bidSide) {
+    depthOf(mBidQueue, maxLevels, levels);
+  } else {
+    depthOf(mAskQueue, maxLevels, levels);
+  }
 }
 
 std::vector<Order> OrderBook::getOrdersAt(bool bidSide, double price) const {

@@ -79,6 +79,8 @@ class OrderBook {
   // The first `maxLevels` levels of a side, best first. Costs time for the
   // levels returned, not for the book.
   std::vector<DepthLevel> getDepth(bool bidSide, size_t maxLevels) const;
+  // The same into `levels`, reusing its storage.
+  void getDepth(bool bidSide, size_t maxLevels, std::vector<DepthLevel>& levels) const;
 
   // The orders resting at `price` on a side, oldest first.
   std::vector<Order> getOrdersAt(bool bidSide, double price) const;
@@ -163,7 +165,7 @@ class OrderBook {
   template <typename Ladder>
   DepthLevel topOf(const Ladder& ladder) const;
   template <typename Ladder>
-  std::vector<DepthLevel> depthOf(const Ladder& ladder, size_t maxLevels) const;
+  void depthOf(const Ladder& ladder, size_t maxLevels, std::vector<DepthLevel>& levels) const;
   template <typename Ladder>
   // Returns the orders of the ladder; adds its level records to `levels`.
   size_t verifyLadder(const Ladder& ladder, bool bidSide, size_t& levels) const;

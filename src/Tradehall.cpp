@@ -138,6 +138,16 @@ std::vector<DepthLevel> Tradehall::getDepth(const std::string& stockCode, bool b
                            : mBooksByNumber[number]->getDepth(bidSide, maxLevels);
 }
 
+void Tradehall::getDepth(const std::string& stockCode, bool bidSide, size_t maxLevels,
+                         std::vector<DepthLevel>& levels) const {
+  const std::uint32_t number = findBook(stockCode);
+  if (number == kNoBook) {
+    levels.clear();
+  } else {
+    mBooksByNumber[number]->getDepth(bidSide, maxLevels, levels);
+  }
+}
+
 size_t Tradehall::getOrderCount(const std::string& stockCode) const {
   const std::uint32_t number = findBook(stockCode);
   return number == kNoBook ? 0 : mBooksByNumber[number]->getOrderCount();

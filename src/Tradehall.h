@@ -68,6 +68,9 @@ class Tradehall : public IExchange {
   // for the levels returned, not for the book.
   std::vector<DepthLevel> getDepth(const std::string& stockCode, bool bidSide,
                                    size_t maxLevels) const;
+  // The same into `levels`, reusing its storage.
+  void getDepth(const std::string& stockCode, bool bidSide, size_t maxLevels,
+                std::vector<DepthLevel>& levels) const;
   // The number of orders resting in the stock's book.
   size_t getOrderCount(const std::string& stockCode) const;
 

@@ -31,13 +31,15 @@
 // takes its size out of the added liquidity at its side and price, down to
 // zero.
 
+#include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
+
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -136,9 +138,11 @@ class LobsterConverter {
     bool empty() const { return venue.empty() && added.empty(); }
     Queue& queue(bool addedLiquidity) { return addedLiquidity ? added : venue; }
   };
-  // Prices in dollars times 10,000; the best level first.
-  using Asks = std::map<long, Level>;
-  using Bids = std::map<long, Level, std::greater<>>;
+  // Prices in dollars times 10,000; the best level first. A B-tree keeps
+  // the first levels, which every row compares, side by side in memory; a
+  // level's queues move with it, and their orders stay where they are.
+  using Asks = absl::btree_map<long, Level>;
+  using Bids = absl::btree_map<long, Level, std::greater<>>;
 
   // Where an order the venue named rests.
   struct Place {
@@ -174,7 +178,7 @@ class LobsterConverter {
   int mNextExchangeId;
   Asks mAsks;
   Bids mBids;
-  std::unordered_map<long, Place> mKnown;  // by LOBSTER order id
+  absl::flat_hash_map<long, Place> mKnown;  // by LOBSTER order id
   Corrections mCorrections;
 };
 

@@ -8,11 +8,11 @@
 // CommandSink: written as text, or run on an exchange in-process.
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "LobsterConverter.h"
 #include "LobsterRows.h"
@@ -57,13 +57,15 @@ class LobsterReplay {
   const Corrections& corrections() const { return mConverter.corrections(); }
 
  private:
-  // A text file read a line at a time.
+  // A text file read a line at a time, through a buffer of its own that
+  // grows only for a line longer than it.
   class LineFile {
    public:
     explicit LineFile(const std::string& path);
 
     // Reads the next line without its line end; false at the end.
     bool next();
+    // The line last read, valid until the next call.
     std::string_view line() const { return mLine; }
     long number() const { return mNumber; }
     // "<path>:<line>: <reason>" about the line last read, or about the
@@ -74,14 +76,16 @@ class LobsterReplay {
     struct Closer {
       void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    struct Freer {
-      void operator()(char* buffer) const { std::free(buffer); }
-    };
+
+    // Moves the unread bytes to the front and reads more after them;
+    // false once nothing more can be read.
+    bool refill();
 
     std::string mPath;
     std::unique_ptr<std::FILE, Closer> mFile;
-    std::unique_ptr<char, Freer> mBuffer;  // getline's, grown by it
-    size_t mCapacity = 0;
+    std::vector<char> mBuffer;
+    size_t mBegin = 0;   // the first unread byte
+    size_t mFilled = 0;  // the bytes read into the buffer
     std::string_view mLine;
     long mNumber = 0;
     bool mEnded = false;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <system_error>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace limitbook_tools {
 namespace {
@@ -15,43 +15,140 @@ constexpr std::array<const char*, kMessageFields> kMessageFieldNames = {
 constexpr std::array<const char*, kColumnsPerLevel> kBookColumnNames = {"ask price", "ask size",
                                                                         "bid price", "bid size"};
 
-// The comma-separated fields of a row, handed out in turn.
+[[noreturn]] void notANumber(const std::string& name, std::string_view text) {
+  throw MalformedRow(name + " is not a number: \"" + std::string(text) + "\"");
+}
+
+// The comma-separated fields of a row, read in turn in one pass.
 class Fields {
  public:
-  explicit Fields(std::string_view row) : mRest(row) {}
+  explicit Fields(std::string_view row) : mAt(row.data()), mEnd(row.data() + row.size()) {}
 
   // How many fields `row` has.
   static size_t count(std::string_view row) {
     return static_cast<size_t>(std::count(row.begin(), row.end(), ',')) + 1;
   }
 
-  // The next field. REQUIRES: fewer calls than count().
+  // Whether every field has been read.
+  bool done() const { return mDone; }
+
+  // The next field. Throws MalformedRow once every field has been read: the
+  // caller, counting the row's fields, says how many there are.
   std::string_view next() {
-    const size_t comma = mRest.find(',');
-    const std::string_view field = mRest.substr(0, comma);
-    mRest.remove_prefix(comma == std::string_view::npos ? mRest.size() : comma + 1);
+    if (mDone) {
+      throw MalformedRow("too few fields");
+    }
+    const char* const begin = mAt;
+    while (mAt != mEnd && *mAt != ',') {
+      ++mAt;
+    }
+    const std::string_view field(begin, static_cast<size_t>(mAt - begin));
+    pass();
     return field;
   }
 
- private:
-  std::string_view mRest;
-};
-
-[[noreturn]] void notANumber(const std::string& name, std::string_view text) {
-  throw MalformedRow(name + " is not a number: \"" + std::string(text) + "\"");
-}
-
-// An optional '-' and digits, within the range of long. `name` names the
-// field in the error, and is called only then.
-template <typename Name>
-long integer(std::string_view text, Name name) {
-  long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    notANumber(name(), text);
+  // The next field as an optional '-' and digits within the range of long.
+  // `name` names the field in the error, and is called only then. Throws
+  // MalformedRow as next() does.
+  template <typename Name>
+  long integer(Name name) {
+    if (mDone) {
+      throw MalformedRow("too few fields");
+    }
+    const char* const begin = mAt;
+    long value = 0;
+    if (!parseInteger(value) || (mAt != mEnd && *mAt != ',')) {
+      mAt = begin;
+      notANumber(name(), next());
+    }
+    pass();
+    return value;
   }
-  return value;
-}
+
+ private:
+  // Reads an optional '-' and digits from mAt, as std::from_chars does but
+  // eight bytes at a time; false when there are no digits or the value is
+  // beyond long.
+  bool parseInteger(long& value) {
+    const bool negative = mAt != mEnd && *mAt == '-';
+    mAt += negative ? 1 : 0;
+    const char* const digits = mAt;
+    unsigned long magnitude = 0;
+    // Up to 16 digits this way, which cannot overflow.
+    while (mEnd - mAt >= 8 && mAt - digits < 16) {
+      std::uint64_t chunk = 0;
+      std::memcpy(&chunk, mAt, sizeof chunk);
+      const int count = leadingDigits(chunk - kZeros);
+      if (count == 0) {
+        break;
+      }
+      magnitude = magnitude * kPowersOfTen[count] + digitsValue(chunk - kZeros, count);
+      mAt += count;
+      if (count < 8) {
+        break;
+      }
+    }
+    // Then a byte at a time: 18 digits cannot overflow, longer numbers are
+    // checked.
+    const char* const safe = mEnd - digits > 18 ? digits + 18 : mEnd;
+    for (; mAt < safe && isDigit(*mAt); ++mAt) {
+      magnitude = magnitude * 10 + static_cast<unsigned long>(*mAt - '0');
+    }
+    bool overflow = false;
+    for (; mAt != mEnd && isDigit(*mAt); ++mAt) {
+      overflow |= __builtin_mul_overflow(magnitude, 10UL, &magnitude);
+      overflow |= __builtin_add_overflow(magnitude, static_cast<unsigned long>(*mAt - '0'),
+                                         &magnitude);
+    }
+    const unsigned long limit =
+        static_cast<unsigned long>(std::numeric_limits<long>::max()) + (negative ? 1 : 0);
+    if (mAt == digits || overflow || magnitude > limit) {
+      return false;
+    }
+    value = negative ? static_cast<long>(0UL - magnitude) : static_cast<long>(magnitude);
+    return true;
+  }
+
+  static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+  // Eight characters less '0' in each byte, the first in the lowest byte.
+  static constexpr std::uint64_t kZeros = 0x3030303030303030;
+  static constexpr std::array<unsigned long, 9> kPowersOfTen = {
+      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+  // How many of the eight bytes, from the lowest, were digits. A byte
+  // below '0' borrows from the bytes above it, never from those below, so
+  // the first byte that was no digit is found whatever follows it.
+  static int leadingDigits(std::uint64_t lessZeros) {
+    const std::uint64_t notDigits =
+        (lessZeros | (lessZeros + 0x0606060606060606)) & 0xF0F0F0F0F0F0F0F0;
+    return notDigits == 0 ? 8 : __builtin_ctzll(notDigits) / 8;
+  }
+
+  // The number the first `count` (1 to 8) digits make: moved to the top, so
+  // that the bytes below read as leading zeros, and combined in pairs,
+  // fours and eights by multiplication.
+  static unsigned long digitsValue(std::uint64_t lessZeros, int count) {
+    std::uint64_t value = lessZeros << (64 - 8 * count);
+    value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FF;
+    value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFF;
+    value = (value * 10000 + (value >> 32)) & 0x00000000FFFFFFFF;
+    return static_cast<unsigned long>(value);
+  }
+
+  // Steps over the comma after a field, or notes that it was the last.
+  void pass() {
+    if (mAt == mEnd) {
+      mDone = true;
+    } else {
+      ++mAt;
+    }
+  }
+
+  const char* mAt;
+  const char* mEnd;
+  bool mDone = false;
+};
 
 // The name of a message field, for integer().
 auto messageField(size_t field) {
@@ -78,36 +175,44 @@ std::string columnName(size_t column) {
          kBookColumnNames[column % kColumnsPerLevel];
 }
 
+// Why a level cannot follow the levels before it on its side; called only
+// for a level that cannot.
+[[noreturn]] void badLevel(const std::vector<BookLevel>& side, bool ended, long price, long size,
+                           long marker, const char* sideName, size_t level) {
+  const std::string where = "level " + std::to_string(level + 1) + " " + sideName;
+  if (price == marker) {
+    throw MalformedRow(where + ": a missing level shows size " + std::to_string(size) +
+                       ", not 0");
+  }
+  if (ended) {
+    throw MalformedRow(where + ": a real level after a missing one");
+  }
+  if (price <= 0) {
+    throw MalformedRow(where + ": price is not positive: " + std::to_string(price));
+  }
+  if (price > kMaxPriceTicks) {
+    throw MalformedRow(where + ": " + priceBeyondLimit(price));
+  }
+  if (size <= 0) {
+    throw MalformedRow(where + ": size is not positive: " + std::to_string(size));
+  }
+  throw MalformedRow(where + ": price " + std::to_string(price) + " is not behind " +
+                     std::to_string(side.back().price));
+}
+
 // Appends the level at `price` and `size` to one side of `row`, checking it
 // against the levels before it. `better` tells whether a price is better
 // than another on this side.
 template <typename Better>
 void addLevel(std::vector<BookLevel>& side, bool& ended, long price, long size, long marker,
               const char* sideName, size_t level, Better better) {
-  const auto where = [&] { return "level " + std::to_string(level + 1) + " " + sideName; };
-  if (price == marker) {
-    if (size != 0) {
-      throw MalformedRow(where() + ": a missing level shows size " + std::to_string(size) +
-                         ", not 0");
-    }
+  if (price == marker && size == 0) {
     ended = true;
     return;
   }
-  if (ended) {
-    throw MalformedRow(where() + ": a real level after a missing one");
-  }
-  if (price <= 0) {
-    throw MalformedRow(where() + ": price is not positive: " + std::to_string(price));
-  }
-  if (price > kMaxPriceTicks) {
-    throw MalformedRow(where() + ": " + priceBeyondLimit(price));
-  }
-  if (size <= 0) {
-    throw MalformedRow(where() + ": size is not positive: " + std::to_string(size));
-  }
-  if (!side.empty() && !better(side.back().price, price)) {
-    throw MalformedRow(where() + ": price " + std::to_string(price) + " is not behind " +
-                       std::to_string(side.back().price));
+  if (price == marker || ended || price <= 0 || price > kMaxPriceTicks || size <= 0 ||
+      (!side.empty() && !better(side.back().price, price))) {
+    badLevel(side, ended, price, size, marker, sideName, level);
   }
   side.push_back({price, size});
 }
@@ -119,39 +224,52 @@ std::string priceBeyondLimit(long ticks) {
          " (2^52), the largest limitbook holds exactly";
 }
 
-long ticksOfPrice(double price) {
-  const long nearest = std::lround(price * 10000);
-  for (const long ticks : {nearest, nearest - 1, nearest + 1}) {
-    if (priceOfTicks(ticks) == price) {
-      return ticks;
-    }
-  }
-  return nearest;
-}
 
-Message parseMessage(std::string_view row) {
+namespace {
+
+// Throws when `row` does not have the fields of a message.
+void checkMessageFields(std::string_view row) {
   const size_t count = Fields::count(row);
   if (count != kMessageFields) {
     throw MalformedRow("expected " + std::to_string(kMessageFields) + " fields, found " +
                        std::to_string(count));
   }
-  Fields fields(row);
-  const std::string_view time = fields.next();
-  Message message;
-  message.type = integer(fields.next(), messageField(1));
-  if (message.type < kNewOrder || message.type > kHalt) {
-    throw MalformedRow("unknown message type " + std::to_string(message.type));
-  }
-  checkTime(time);
-  message.time = time;
-  message.orderId = integer(fields.next(), messageField(2));
-  message.size = integer(fields.next(), messageField(3));
-  message.price = integer(fields.next(), messageField(4));
-  message.direction = integer(fields.next(), messageField(5));
-  return message;
 }
 
-void parseBookRow(std::string_view row, size_t columns, BookRow& book) {
+}  // namespace
+
+Message parseMessage(std::string_view row) {
+  // One pass: only a row at fault has its fields counted, so that a wrong
+  // count is what it reports.
+  try {
+    Fields fields(row);
+    const std::string_view time = fields.next();
+    Message message;
+    message.type = fields.integer(messageField(1));
+    if (message.type < kNewOrder || message.type > kHalt) {
+      throw MalformedRow("unknown message type " + std::to_string(message.type));
+    }
+    checkTime(time);
+    message.time = time;
+    message.orderId = fields.integer(messageField(2));
+    message.size = fields.integer(messageField(3));
+    message.price = fields.integer(messageField(4));
+    message.direction = fields.integer(messageField(5));
+    if (!fields.done()) {
+      checkMessageFields(row);
+    }
+    return message;
+  } catch (const MalformedRow&) {
+    checkMessageFields(row);
+    throw;
+  }
+}
+
+namespace {
+
+// Throws when `row` does not have `columns` columns, or (for 0) a positive
+// multiple of four.
+void checkColumns(std::string_view row, size_t columns) {
   const size_t count = Fields::count(row);
   if (columns == 0 && count % kColumnsPerLevel != 0) {
     throw MalformedRow(std::to_string(count) + " columns: not a multiple of four");
@@ -160,22 +278,41 @@ void parseBookRow(std::string_view row, size_t columns, BookRow& book) {
     throw MalformedRow(std::to_string(count) + " columns where the first row has " +
                        std::to_string(columns));
   }
-  Fields fields(row);
-  std::array<long, kColumnsPerLevel> values{};
-  book.levels = count / kColumnsPerLevel;
+}
+
+}  // namespace
+
+void parseBookRow(std::string_view row, size_t columns, BookRow& book) {
+  if (columns == 0) {
+    checkColumns(row, 0);
+    columns = Fields::count(row);
+  }
+  book.levels = columns / kColumnsPerLevel;
   book.asks.clear();
   book.bids.clear();
-  bool asksEnded = false;
-  bool bidsEnded = false;
-  for (size_t level = 0; level < book.levels; ++level) {
-    for (size_t column = 0; column < kColumnsPerLevel; ++column) {
-      const size_t at = level * kColumnsPerLevel + column;
-      values[column] = integer(fields.next(), [at] { return columnName(at); });
+  // One pass: the columns are counted as they are read, and only a row at
+  // fault is counted again, so that a wrong count is what it reports.
+  try {
+    Fields fields(row);
+    std::array<long, kColumnsPerLevel> values{};
+    bool asksEnded = false;
+    bool bidsEnded = false;
+    for (size_t level = 0; level < book.levels; ++level) {
+      for (size_t column = 0; column < kColumnsPerLevel; ++column) {
+        const size_t at = level * kColumnsPerLevel + column;
+        values[column] = fields.integer([at] { return columnName(at); });
+      }
+      addLevel(book.asks, asksEnded, values[0], values[1], kNoAskPrice, "ask", level,
+               [](long before, long after) { return before < after; });
+      addLevel(book.bids, bidsEnded, values[2], values[3], kNoBidPrice, "bid", level,
+               [](long before, long after) { return before > after; });
     }
-    addLevel(book.asks, asksEnded, values[0], values[1], kNoAskPrice, "ask", level,
-             [](long before, long after) { return before < after; });
-    addLevel(book.bids, bidsEnded, values[2], values[3], kNoBidPrice, "bid", level,
-             [](long before, long after) { return before > after; });
+    if (!fields.done()) {
+      checkColumns(row, columns);
+    }
+  } catch (const MalformedRow&) {
+    checkColumns(row, columns);
+    throw;
   }
 }
 

@@ -58,7 +58,25 @@ inline constexpr long kMaxPriceTicks = long{1} << 52;
 inline double priceOfTicks(long ticks) { return static_cast<double>(ticks) / 10000; }
 
 // The ticks of a price made by priceOfTicks().
-long ticksOfPrice(double price);
+inline long ticksOfPrice(double price) {
+  // The product is the ticks t times (1 + e), |e| <= 2^-52 + 2^-106: within
+  // half a tick of t below 2^51 ticks, so rounding it gives t. Above, one of
+  // its neighbours may be t.
+  const double product = price * 10000;
+  long nearest = static_cast<long>(product);
+  if (product - static_cast<double>(nearest) >= 0.5) {
+    ++nearest;
+  }
+  if (nearest < (long{1} << 51)) {
+    return nearest;
+  }
+  for (const long ticks : {nearest, nearest - 1, nearest + 1}) {
+    if (priceOfTicks(ticks) == price) {
+      return ticks;
+    }
+  }
+  return nearest;
+}
 
 // Why a price above kMaxPriceTicks is refused, for MalformedRow.
 std::string priceBeyondLimit(long ticks);

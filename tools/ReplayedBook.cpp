@@ -1,5 +1,6 @@
 #include "ReplayedBook.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace limitbook_tools {
@@ -14,16 +15,53 @@ void ReplayedBook::add(bool bid, long price, long size, int clientOrderId) {
 
 void ReplayedBook::remove(int exchOrderId) { mExchange.RemoveOrder(exchOrderId); }
 
+namespace {
+
+using Talvoro::Exchange::DepthLevel;
+
+bool same(const std::vector<DepthLevel>& depth, const std::vector<BookLevel>& shown) {
+  if (depth.size() != shown.size()) {
+    return false;
+  }
+  for (size_t level = 0; level < depth.size(); ++level) {
+    if (depth[level].volume != shown[level].size ||
+        ticksOfPrice(depth[level].price) != shown[level].price) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<BookLevel> ReplayedBook::side(bool bid, size_t levels) const {
+  std::vector<DepthLevel>& depth = bid ? mBids : mAsks;
+  mExchange.getDepth(mStock, bid, levels, depth);
   std::vector<BookLevel> shown;
-  side(bid, levels, shown);
+  for (const DepthLevel& level : depth) {
+    shown.push_back(BookLevel{ticksOfPrice(level.price), level.volume});
+  }
   return shown;
 }
 
-void ReplayedBook::side(bool bid, size_t levels, std::vector<BookLevel>& shown) const {
-  shown.clear();
-  for (const Talvoro::Exchange::DepthLevel& level : mExchange.getDepth(mStock, bid, levels)) {
-    shown.push_back(BookLevel{ticksOfPrice(level.price), level.volume});
+bool ReplayedBook::matches(const BookRow& row) const {
+  // Past a side's last shown level, one more tells whether the book has
+  // levels the row does not.
+  mExchange.getDepth(mStock, false, std::min(row.levels, row.asks.size() + 1), mAsks);
+  mExchange.getDepth(mStock, true, std::min(row.levels, row.bids.size() + 1), mBids);
+  return same(mAsks, row.asks) && same(mBids, row.bids);
+}
+
+void ReplayedBook::writeRow(size_t levels, std::int64_t* cells) const {
+  mExchange.getDepth(mStock, false, levels, mAsks);
+  mExchange.getDepth(mStock, true, levels, mBids);
+  for (size_t level = 0; level < levels; ++level, cells += kColumnsPerLevel) {
+    const bool ask = level < mAsks.size();
+    const bool bid = level < mBids.size();
+    cells[0] = ask ? ticksOfPrice(mAsks[level].price) : kNoAskPrice;
+    cells[1] = ask ? mAsks[level].volume : 0;
+    cells[2] = bid ? ticksOfPrice(mBids[level].price) : kNoBidPrice;
+    cells[3] = bid ? mBids[level].volume : 0;
   }
 }
 

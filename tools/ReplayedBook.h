@@ -7,6 +7,7 @@
 // book is the one the console would build from the same commands.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,22 @@ class ReplayedBook : public CommandSink {
 
   // The first `levels` levels of one side, best first, prices in ticks.
   std::vector<BookLevel> side(bool bid, size_t levels) const;
-  // The same into `shown`, reusing its storage.
-  void side(bool bid, size_t levels, std::vector<BookLevel>& shown) const;
+
+  // Whether the book shows exactly what `row` shows, on each side down to
+  // the row's level count.
+  bool matches(const BookRow& row) const;
+
+  // Writes the first `levels` levels in the layout of LOBSTER's orderbook
+  // file to `cells` (4 * levels of them): ask price, ask size, bid price,
+  // bid size per level, best first, a missing level as its marker and 0.
+  void writeRow(size_t levels, std::int64_t* cells) const;
 
  private:
   std::string mStock;
   Talvoro::Exchange::Tradehall mExchange;
+  // Kept for their storage.
+  mutable std::vector<Talvoro::Exchange::DepthLevel> mAsks;
+  mutable std::vector<Talvoro::Exchange::DepthLevel> mBids;
 };
 
 }  // namespace limitbook_tools

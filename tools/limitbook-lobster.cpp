@@ -225,13 +225,11 @@ void showDifference(const BookRow& row, const std::vector<BookLevel>& asks,
 int verify(const Options& options) {
   LobsterReplay replay(options.messages, options.orderbook);
   limitbook_tools::ReplayedBook book(options.stock);
-  std::vector<BookLevel> asks;
-  std::vector<BookLevel> bids;
   for (long message = 1; replay.next(book); ++message) {
     const BookRow& row = *replay.bookRow();
-    book.side(false, row.levels, asks);
-    book.side(true, row.levels, bids);
-    if (asks != row.asks || bids != row.bids) {
+    if (!book.matches(row)) {
+      const auto asks = book.side(false, row.levels);
+      const auto bids = book.side(true, row.levels);
       const int status = fail(options.orderbook + ":" + std::to_string(message) +
                               ": limitbook's book differs from the row");
       showDifference(row, asks, bids);
