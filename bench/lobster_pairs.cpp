@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <list>
 #include <iterator>
+#include <list>
 #include <map>
 #include <random>
 #include <string>

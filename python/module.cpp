@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -277,29 +277,34 @@ size_t levelsArgument(const py::object& levels, size_t byDefault) {
   if (levels.is_none()) {
     return byDefault;
   }
-  if (py::isinstance<py::bool_>(levels) || !PyIndex_Check(levels.ptr())) {
+  if (py::isinstance<py::bool_>(levels) || PyIndex_Check(levels.ptr()) == 0) {
     throw py::type_error("levels is an int or None, not " +
                          std::string(py::str(py::type::of(levels).attr("__name__"))));
   }
-  const py::int_ wanted = py::reinterpret_steal<py::int_>(PyNumber_Index(levels.ptr()));
+  const auto wanted = py::reinterpret_steal<py::int_>(PyNumber_Index(levels.ptr()));
   if (!wanted) {
     throw py::error_already_set();
   }
   if (wanted < py::int_(1)) {
-    throw py::value_error("levels must be at least 1, not " + py::str(static_cast<const py::handle&>(wanted)).cast<std::string>());
+    throw py::value_error("levels must be at least 1, not " +
+                          py::str(static_cast<const py::handle&>(wanted)).cast<std::string>());
   }
+  // A row of more levels than this would not fit in memory's addresses.
+  constexpr size_t kMaxLevels = std::numeric_limits<size_t>::max() /
+                                (limitbook_tools::kColumnsPerLevel * sizeof(std::int64_t));
   const size_t value = PyLong_AsSize_t(wanted.ptr());
-  if (value == static_cast<size_t>(-1) && PyErr_Occurred() != nullptr) {
+  if (PyErr_Occurred() != nullptr || value > kMaxLevels) {
     PyErr_Clear();
-    throw py::value_error("levels is too large: " + py::str(static_cast<const py::handle&>(wanted)).cast<std::string>());
+    throw py::value_error("levels is too large: " +
+                          py::str(static_cast<const py::handle&>(wanted)).cast<std::string>());
   }
   return value;
 }
 
 // Raises ValueError with `what`, whose file names may be any bytes.
 [[noreturn]] void raiseValueError(std::string_view what) {
-  const py::object message = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-      what.data(), static_cast<Py_ssize_t>(what.size()), "backslashreplace"));
+  const auto message = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(what.data(), static_cast<Py_ssize_t>(what.size()), "backslashreplace"));
   if (!message) {
     throw py::error_already_set();
   }
@@ -314,7 +319,7 @@ constexpr long kMessagesBetweenSignalChecks = 4096;
 // cannot be read (the replay reports that).
 size_t countLines(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                        &std::fclose);
+                                                       &std::fclose);
   if (file == nullptr) {
     return 0;
   }
@@ -388,14 +393,10 @@ py::array_t<std::int64_t> replayBook(const std::string& messages, const std::str
   const size_t levels =
       levelsArgument(levelsWanted, orderbook.empty() || fileLevels == 0 ? 10 : fileLevels);
   if (!orderbook.empty() && fileLevels != 0 && levels > fileLevels) {
-    throw py::value_error(std::to_string(levels) + " levels asked for, but " + orderbook +
-                          " has " + std::to_string(fileLevels) +
-                          ": the levels beyond could not be exact");
+    throw py::value_error(std::to_string(levels) + " levels asked for, but " + orderbook + " has " +
+                          std::to_string(fileLevels) + ": the levels beyond could not be exact");
   }
   const size_t columns = levels * limitbook_tools::kColumnsPerLevel;
-  if (columns / limitbook_tools::kColumnsPerLevel != levels) {
-    throw std::bad_alloc();
-  }
   if (rows > std::numeric_limits<size_t>::max() / columns) {
     throw std::bad_alloc();
   }
@@ -419,8 +420,7 @@ py::array_t<std::int64_t> replayBook(const std::string& messages, const std::str
     }
   }
   std::int64_t* const data = cells->data();
-  const py::capsule owner(cells.release(),
-                          [](void* owned) { delete static_cast<Cells*>(owned); });
+  const py::capsule owner(cells.release(), [](void* owned) { delete static_cast<Cells*>(owned); });
   return py::array_t<std::int64_t>({row, columns}, data, owner);
 }
 

@@ -49,13 +49,20 @@ def read_lines(path):
 
 
 def read_times(path):
-    """Return the times of a times file, in seconds after midnight."""
+    """Return the times of a times file, in seconds after midnight.
+
+    Every line must be a finite number: nan, inf or 1e400 would leave the
+    chart blank.
+    """
     times = []
     for number, line in enumerate(read_lines(path), start=1):
         try:
-            times.append(float(line))
+            time = float(line)
         except ValueError:
-            raise FeedError(f"{path}:{number}: not a time: {line!r}") from None
+            time = math.nan
+        if not math.isfinite(time):
+            raise FeedError(f"{path}:{number}: not a time: {line!r}")
+        times.append(time)
     return times
 
 

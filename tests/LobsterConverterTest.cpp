@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "LobsterConverter.h"
 #include "LobsterReplay.h"
+#include "MyHelper.h"
 #include "RunProgram.h"
 
 namespace {
@@ -240,6 +244,88 @@ TEST(LobsterToolTest, RejectsUnknownOptionsAndStocksWithTheUsage) {
   EXPECT_NE(help.output.find("counting from 0"), std::string::npos);
 }
 
+// A price of t ticks goes in-process as t / 10,000: bit for bit the double
+// the console's parser, and strtod, make of the text the tool writes for
+// it. Below 2^52 ticks distinct prices stay distinct and read back exactly.
+TEST(PriceTest, TicksBecomeTheConsolesDoublesAndReadBack) {
+  std::vector<long> ticks = {1,         9999,           10000,          10001,
+                             123456789, 9999999999,     (1L << 50) - 1, 1L << 50,
+                             1L << 51,  (1L << 51) + 1, (1L << 52) - 1, 1L << 52};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    const int bits = 1 + static_cast<int>(random() % 52);
+    ticks.push_back(1 + static_cast<long>(random() % (1UL << bits)));
+  }
+  for (const long t : ticks) {
+    const double price = limitbook_tools::priceOfTicks(t);
+    const std::string text = limitbook_tools::priceText(t);
+    ASSERT_EQ(Helper::detail::toDouble(text), price) << t << " as " << text;
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), price) << t << " as " << text;
+    ASSERT_EQ(limitbook_tools::ticksOfPrice(price), t) << text;
+    if (t < limitbook_tools::kMaxPriceTicks) {
+      ASSERT_LT(price, limitbook_tools::priceOfTicks(t + 1)) << t;
+    }
+  }
+}
+
+// A message whose book row is missing or malformed writes nothing: the
+// commands and their times stop after the message before it.
+TEST(LobsterToolTest, AMessageWhoseBookRowFailsWritesNothing) {
+  const TempFile messages;
+  const TempFile book;
+  const TempFile times;
+  messages.append("1,1,1,10,10000,1\n2,1,2,10,20000,-1\n3,1,3,5,20000,-1\n");
+  for (const std::string secondRow : {"", "20000,10,10000\n", "20000,x,10000,10\n"}) {
+    const TempFile rows;
+    rows.append("9999999999,0,10000,10\n" + secondRow);
+    const ToolResult tool = runTool("'" + messages.path() + "' --orderbook '" + rows.path() +
+                                    "' --times '" + times.path() + "'");
+    EXPECT_EQ(tool.status, 1) << secondRow;
+    EXPECT_EQ(tool.output, "buy BHP 1 10 1\n") << secondRow;
+    EXPECT_EQ(readFile(times.path()), "1\n") << secondRow;
+  }
+}
+
+// An output that is an input file, whatever the name it goes by, is
+// refused before anything is written; the input stays as it was.
+TEST(LobsterToolTest, RefusesAnOutputThatIsAnInputFile) {
+  const TempFile messages;
+  const TempFile book;
+  messages.append("1,1,1,10,10000,1\n");
+  book.append("9999999999,0,10000,10\n");
+  const std::string link = messages.path() + ".link";
+  ASSERT_EQ(::symlink(messages.path().c_str(), link.c_str()), 0);
+  const std::string slashed = "/tmp/./" + messages.path().substr(5);
+  const std::string pair = "'" + messages.path() + "' --orderbook '" + book.path() + "'";
+  for (const auto& [times, input] :
+       {std::pair<std::string, std::string>{messages.path(), messages.path()},
+        {book.path(), book.path()},
+        {link, messages.path()},
+        {slashed, messages.path()}}) {
+    const ToolResult tool = runTool(pair + " --times '" + times + "'");
+    EXPECT_EQ(tool.status, 2) << times;
+    EXPECT_EQ(tool.errors, "limitbook-lobster: --times names the input file " + input + "\n");
+  }
+  const ToolResult appended = runTool(pair, ">>'" + messages.path() + "'");
+  EXPECT_EQ(appended.status, 2);
+  EXPECT_EQ(appended.errors,
+            "limitbook-lobster: standard output is the input file " + messages.path() + "\n");
+  ::unlink(link.c_str());
+  EXPECT_EQ(readFile(messages.path()), "1,1,1,10,10000,1\n");
+  EXPECT_EQ(readFile(book.path()), "9999999999,0,10000,10\n");
+}
+
+TEST(LobsterToolTest, AnEmptyPathIsAUsageError) {
+  const std::string messages = "'" + kExcerpt + "'";
+  for (const std::string& arguments :
+       {std::string("''"), messages + " --orderbook ''", messages + " --times ''"}) {
+    const ToolResult tool = runTool(arguments);
+    EXPECT_EQ(tool.status, 2) << arguments;
+    EXPECT_NE(tool.errors.find("usage: limitbook-lobster"), std::string::npos) << arguments;
+    EXPECT_EQ(tool.output, "") << arguments;
+  }
+}
+
 namespace correction_tests {
 
 using limitbook_tools::LobsterReplay;
@@ -312,6 +398,29 @@ TEST(BookCorrectionTest, WritesTheFewestCommandsForEveryRow) {
   EXPECT_EQ(c.sharesAdded, 125);
   EXPECT_EQ(c.unknownMessages, 3);
   EXPECT_EQ(c.unknownSharesTaken, 50);
+}
+
+// Share counts too large for a long stop at its largest value.
+TEST(BookCorrectionTest, ShareCountsStopAtTheLargestLong) {
+  const TempFile messages;
+  const TempFile book;
+  const std::string huge = std::to_string((1L << 62) + 1);
+  for (int round = 0; round < 3; ++round) {
+    // The venue shows a huge ask from before the file, then deletes it.
+    messages.append("1,1," + std::to_string(round + 1) + ",1,10000,1\n");
+    book.append("20000," + huge + ",10000,1\n");
+    messages.append("1,3,999,1,20000,-1\n");
+    book.append("9999999999,0,10000,1\n");
+    messages.append("1,3," + std::to_string(round + 1) + ",1,10000,1\n");
+    book.append("9999999999,0,-9999999999,0\n");
+  }
+  LobsterReplay replay(messages.path(), book.path());
+  std::string commands;
+  CommandText sink("BHP", commands);
+  while (replay.next(sink)) {
+  }
+  EXPECT_EQ(replay.corrections().sharesAdded, std::numeric_limits<long>::max());
+  EXPECT_EQ(replay.corrections().levelsEmptied, 3);
 }
 
 TEST(BookCorrectionTest, VerifiesAgainstEveryRow) {
@@ -460,6 +569,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "level 2 ask: a real level after a missing one"},
         PairErrorCase{"MarkerWithASize", kTwoMessages, "9999999999,3,10000,10\n", true, 1,
                       "level 1 ask: a missing level shows size 3, not 0"},
+        PairErrorCase{"PriceBeyondExactDoubles", kTwoMessages, "9999999999,0,4503599627370497,10\n",
+                      true, 1,
+                      "level 1 bid: price 4503599627370497 is above 4503599627370496 (2^52), "
+                      "the largest limitbook holds exactly"},
         PairErrorCase{"MalformedMessage", "1,1,1,10,10000,1\n2,1,x,10,20000,-1\n",
                       "9999999999,0,10000,10\n20000,10,10000,10\n", false, 2,
                       "order id is not a number: \"x\""}),

@@ -113,6 +113,17 @@ class PlotFeedTest(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith("plot-feed.py: "), result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
 
+    def test_fails_on_a_time_that_is_not_finite(self):
+        for bad in ("nan", "inf", "-inf", "1e400", "noon"):
+            with self.subTest(time=bad):
+                times = self.write_times([34200, 34201, bad, 34203])
+                result = self.run_script(self.write_output(OUTPUT), self.path("feed.png"),
+                                         "--times", times)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr,
+                                 f"plot-feed.py: {times}:3: not a time: {bad!r}\n")
+                self.assertFalse(os.path.exists(self.path("feed.png")))
+
     def test_fails_without_best_price_lines(self):
         output = self.write_output("[Added] exch id: 0; client id: 1\n")
         result = self.run_script(output, self.path("feed.png"))

@@ -215,9 +215,8 @@ int LobsterConverter::empty(bool bid, long price, CommandSink& sink) {
   for (bool last = false; !last; ++written) {
     // The newest of both queues; the last withdrawal erases the level.
     Queue* newest = &emptied.venue;
-    if (newest->empty() ||
-        (!emptied.added.empty() &&
-         emptied.added.back().exchOrderId > emptied.venue.back().exchOrderId)) {
+    if (newest->empty() || (!emptied.added.empty() &&
+                            emptied.added.back().exchOrderId > emptied.venue.back().exchOrderId)) {
       newest = &emptied.added;
     }
     last = emptied.venue.size() + emptied.added.size() == 1;
@@ -226,8 +225,7 @@ int LobsterConverter::empty(bool bid, long price, CommandSink& sink) {
   return written;
 }
 
-int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly,
-                           CommandSink& sink) {
+int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly, CommandSink& sink) {
   int written = 0;
   // Newest first, the converter's own liquidity before venue orders.
   for (const bool added : {true, false}) {

@@ -43,8 +43,8 @@ bool LobsterReplay::LineFile::next() {
       mBegin = mFilled;  // a last line without its newline
     }
     ++mNumber;
-    mLine = std::string_view(mBuffer.data() + mBegin - length - (newline != nullptr ? 1 : 0),
-                             length);
+    mLine =
+        std::string_view(mBuffer.data() + mBegin - length - (newline != nullptr ? 1 : 0), length);
     if (!mLine.empty() && mLine.back() == '\r') {
       mLine.remove_suffix(1);
     }
@@ -60,7 +60,8 @@ bool LobsterReplay::LineFile::refill() {
     mBuffer.resize(mBuffer.size() + kReadSize);  // a line longer than the buffer
   }
   errno = 0;
-  const size_t read = std::fread(mBuffer.data() + mFilled, 1, mBuffer.size() - mFilled, mFile.get());
+  const size_t read =
+      std::fread(mBuffer.data() + mFilled, 1, mBuffer.size() - mFilled, mFile.get());
   if (read == 0 && std::ferror(mFile.get()) != 0) {
     throw ReplayError(mPath + ": " + std::strerror(errno != 0 ? errno : EIO));
   }

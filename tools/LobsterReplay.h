@@ -100,7 +100,7 @@ class LobsterReplay {
   BookRow mBookRow;
   bool mHasBook = false;
   bool mBookRowRead = false;  // mBookRow holds a row not yet used
-  std::string_view mTime;  // into mMessages' line
+  std::string_view mTime;     // into mMessages' line
   int mWritten = 0;
 };
 

@@ -78,13 +78,13 @@ class Fields {
     while (mEnd - mAt >= 8 && mAt - digits < 16) {
       std::uint64_t chunk = 0;
       std::memcpy(&chunk, mAt, sizeof chunk);
-      const int count = leadingDigits(chunk - kZeros);
-      if (count == 0) {
+      const int run = leadingDigits(chunk - kZeros);
+      if (run == 0) {
         break;
       }
-      magnitude = magnitude * kPowersOfTen[count] + digitsValue(chunk - kZeros, count);
-      mAt += count;
-      if (count < 8) {
+      magnitude = magnitude * kPowersOfTen[run] + digitsValue(chunk - kZeros, run);
+      mAt += run;
+      if (run < 8) {
         break;
       }
     }
@@ -97,8 +97,8 @@ class Fields {
     bool overflow = false;
     for (; mAt != mEnd && isDigit(*mAt); ++mAt) {
       overflow |= __builtin_mul_overflow(magnitude, 10UL, &magnitude);
-      overflow |= __builtin_add_overflow(magnitude, static_cast<unsigned long>(*mAt - '0'),
-                                         &magnitude);
+      overflow |=
+          __builtin_add_overflow(magnitude, static_cast<unsigned long>(*mAt - '0'), &magnitude);
     }
     const unsigned long limit =
         static_cast<unsigned long>(std::numeric_limits<long>::max()) + (negative ? 1 : 0);
@@ -181,8 +181,7 @@ std::string columnName(size_t column) {
                            long marker, const char* sideName, size_t level) {
   const std::string where = "level " + std::to_string(level + 1) + " " + sideName;
   if (price == marker) {
-    throw MalformedRow(where + ": a missing level shows size " + std::to_string(size) +
-                       ", not 0");
+    throw MalformedRow(where + ": a missing level shows size " + std::to_string(size) + ", not 0");
   }
   if (ended) {
     throw MalformedRow(where + ": a real level after a missing one");
@@ -223,7 +222,6 @@ std::string priceBeyondLimit(long ticks) {
   return "price " + std::to_string(ticks) + " is above " + std::to_string(kMaxPriceTicks) +
          " (2^52), the largest limitbook holds exactly";
 }
-
 
 namespace {
 

@@ -67,13 +67,8 @@ inline long ticksOfPrice(double price) {
   if (product - static_cast<double>(nearest) >= 0.5) {
     ++nearest;
   }
-  if (nearest < (long{1} << 51)) {
-    return nearest;
-  }
-  for (const long ticks : {nearest, nearest - 1, nearest + 1}) {
-    if (priceOfTicks(ticks) == price) {
-      return ticks;
-    }
+  if (nearest >= (long{1} << 51) && priceOfTicks(nearest) != price) {
+    nearest += priceOfTicks(nearest - 1) == price ? -1 : 1;
   }
   return nearest;
 }

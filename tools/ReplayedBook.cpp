@@ -37,10 +37,10 @@ bool same(const std::vector<DepthLevel>& depth, const std::vector<BookLevel>& sh
 std::vector<BookLevel> ReplayedBook::side(bool bid, size_t levels) const {
   std::vector<DepthLevel>& depth = bid ? mBids : mAsks;
   mExchange.getDepth(mStock, bid, levels, depth);
-  std::vector<BookLevel> shown;
-  for (const DepthLevel& level : depth) {
-    shown.push_back(BookLevel{ticksOfPrice(level.price), level.volume});
-  }
+  std::vector<BookLevel> shown(depth.size());
+  std::transform(depth.begin(), depth.end(), shown.begin(), [](const DepthLevel& level) {
+    return BookLevel{ticksOfPrice(level.price), level.volume};
+  });
   return shown;
 }
 

@@ -404,8 +404,14 @@ def test_reserve_keeps_room_until_trim(exchange):
 
 def test_a_reserve_that_cannot_be_met_raises_memory_error(exchange):
     exchange.add_order("BHP", True, 10.0, 5, 1)
-    with pytest.raises(MemoryError):
-        exchange.reserve(1 << 40, 1)
+    exchange.reserve(1000, 100)
+    # As many orders or levels as the machine has bytes: refused at once,
+    # not left to the kernel's out-of-memory killer; the reservation before
+    # stays.
+    memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    for orders, levels in ((1 << 40, 1), (0, memory), (memory, 0), (memory, memory)):
+        with pytest.raises(MemoryError):
+            exchange.reserve(orders, levels)
     with pytest.raises(TypeError):
         exchange.reserve(-1, 1)
     assert exchange.depth("BHP", True, 5) == [(10.0, 5, 1)]

@@ -110,10 +110,50 @@ def test_without_the_orderbook_file_the_book_is_the_messages_alone(tmp_path):
     ((MESSAGES, HAND / "missing.csv"), FileNotFoundError, "missing.csv"),
     ((MESSAGES, HAND_ORDERBOOK), ValueError, "no book row for message 16"),
     ((HAND_ORDERBOOK,), ValueError, ":1: expected 6 fields, found 8"),
+    ((MESSAGES, None, 2**63), ValueError, "levels is too large"),
+    ((MESSAGES, None, True), TypeError, "levels is an int"),
+    ((MESSAGES, None, "3"), TypeError, "levels is an int"),
+    ((3.5,), TypeError, ""),
 ])
 def test_bad_arguments_and_files_raise(arguments, error, text):
     with pytest.raises(error, match=text):
         limitbook.lobster_book(*arguments)
+
+
+def test_levels_take_any_integer():
+    expected = limitbook.lobster_book(HAND_MESSAGES, levels=3)
+    for levels in (np.int64(3), np.uint8(3), 3.0.__int__()):
+        assert np.array_equal(limitbook.lobster_book(HAND_MESSAGES, levels=levels), expected)
+
+
+def test_any_path_the_system_takes(tmp_path):
+    """str, bytes and os.PathLike, and names that are not UTF-8."""
+    expected = limitbook.lobster_book(HAND_MESSAGES, HAND_ORDERBOOK)
+    raw = os.fsencode(tmp_path) + b"/messages-\xff.csv"
+    with open(raw, "wb") as out:
+        out.write(HAND_MESSAGES.read_bytes())
+    for messages in (raw, os.fsdecode(raw), pathlib.Path(os.fsdecode(raw))):
+        assert np.array_equal(limitbook.lobster_book(messages, HAND_ORDERBOOK), expected)
+    missing = os.fsencode(tmp_path) + b"/missing-\xff.csv"
+    with pytest.raises(FileNotFoundError):
+        limitbook.lobster_book(missing)
+    broken = os.fsencode(tmp_path) + b"/broken-\xff.csv"
+    with open(broken, "wb") as out:
+        out.write(b"1,1,1,10,10000,1\nnot a row\n")
+    with pytest.raises(ValueError, match=r"broken-\\xff\.csv:2: expected 6 fields"):
+        limitbook.lobster_book(broken)
+
+
+def test_prices_beyond_exact_doubles_raise(tmp_path):
+    """Two asks 1 tick apart above 2^52 ticks would merge into one level."""
+    messages = tmp_path / "messages.csv"
+    messages.write_text(f"1,1,1,1,{10**17},-1\n1,1,2,1,{10**17 + 1},-1\n")
+    with pytest.raises(ValueError, match=r"messages\.csv:1: price 100000000000000000 is above"):
+        limitbook.lobster_book(messages)
+    # The largest price held exactly reads back as it went in.
+    messages.write_text(f"1,1,1,1,{2**52},-1\n1,1,2,1,{2**52 - 1},-1\n")
+    book = limitbook.lobster_book(messages, levels=2)
+    assert book[-1].tolist() == [2**52 - 1, 1, NO_BID, 0, 2**52, 1, NO_BID, 0]
 
 
 def test_lobster_book_stops_at_ctrl_c(tmp_path, check_stops_at_ctrl_c):
