@@ -333,6 +333,20 @@ size_t countLines(const std::string& path) {
   return lines + (last != '\n' ? 1 : 0);
 }
 
+// What the corrections of a replay took, by the names Python sees.
+py::dict correctionsDict(const limitbook_tools::Corrections& c) {
+  py::dict counts;
+  counts["rows"] = c.rows;
+  counts["levels"] = c.levels;
+  counts["rows_agreed"] = c.rowsAgreed;
+  counts["levels_emptied"] = c.levelsEmptied;
+  counts["shares_trimmed"] = c.sharesTrimmed;
+  counts["shares_added"] = c.sharesAdded;
+  counts["unknown_messages"] = c.unknownMessages;
+  counts["unknown_shares_taken"] = c.unknownSharesTaken;
+  return counts;
+}
+
 // The cells of the array lobster_book returns, in memory mapped for them
 // alone: in huge pages where the kernel offers them, since a fault for
 // every 4 kB page of a large book costs as much as the replay itself.
@@ -381,7 +395,8 @@ class Cells {
 // of LOBSTER's orderbook file, as a NumPy array that owns the cells the
 // replay wrote (no copy). The exchange is driven by calls, not text.
 py::array_t<std::int64_t> replayBook(const std::string& messages, const std::string& orderbook,
-                                     const py::object& levelsWanted) {
+                                     const py::object& levelsWanted,
+                                     limitbook_tools::Corrections& corrections) {
   std::unique_ptr<limitbook_tools::LobsterReplay> replay;
   size_t rows = 0;
   {
@@ -419,6 +434,7 @@ py::array_t<std::int64_t> replayBook(const std::string& messages, const std::str
       book.writeRow(levels, cells->data() + row * columns);
     }
   }
+  corrections = replay->corrections();
   std::int64_t* const data = cells->data();
   const py::capsule owner(cells.release(), [](void* owned) { delete static_cast<Cells*>(owned); });
   return py::array_t<std::int64_t>({row, columns}, data, owner);
@@ -533,7 +549,8 @@ within a moment, however long the input.
 constexpr const char* kLobsterBookDoc =
     R"(limitbook's book after every message of a LOBSTER message file.
 
-lobster_book(messages, orderbook=None, levels=None) -> numpy.ndarray
+lobster_book(messages, orderbook=None, levels=None, *, return_corrections=False)
+    -> numpy.ndarray, or (numpy.ndarray, dict) with return_corrections
 
 messages, orderbook: paths of a LOBSTER message file and, optionally, the
 orderbook file that comes with it. The messages are replayed through the
@@ -548,9 +565,16 @@ first, prices times 10,000; a level that does not exist shows 9999999999
 equals it. levels defaults to the orderbook file's level count, or 10
 without one; more levels than the file has raise ValueError.
 
-Raises OSError for a file that cannot be read and ValueError for a
-malformed row ("<file>:<line>: <reason>"). Runs without the interpreter
-lock; Ctrl-C raises KeyboardInterrupt.
+With return_corrections=True it also returns what the corrections took,
+as limitbook-lobster --stats prints it: a dict of rows, levels,
+rows_agreed, levels_emptied, shares_trimmed, shares_added,
+unknown_messages and unknown_shares_taken.
+
+Paths are str, bytes or os.PathLike, in any encoding the system takes;
+levels any integer (anything with __index__ but a bool). Raises OSError for
+a file that cannot be read, ValueError for a malformed row ("<file>:<line>:
+<reason>") or a bad levels value, TypeError for arguments of the wrong
+type. Runs without the interpreter lock; Ctrl-C raises KeyboardInterrupt.
 )";
 
 }  // namespace
@@ -631,15 +655,22 @@ PYBIND11_MODULE(limitbook, module) {
 
   module.def(
       "lobster_book",
-      [](const py::object& messages, const py::object& orderbook, const py::object& levels) {
+      [](const py::object& messages, const py::object& orderbook, const py::object& levels,
+         bool returnCorrections) -> py::object {
         const std::string messagesPath = readablePath(messages);
         const std::string orderbookPath = orderbook.is_none() ? "" : readablePath(orderbook);
+        limitbook_tools::Corrections corrections;
+        py::array_t<std::int64_t> book;
         try {
-          return replayBook(messagesPath, orderbookPath, levels);
+          book = replayBook(messagesPath, orderbookPath, levels, corrections);
         } catch (const limitbook_tools::ReplayError& error) {
           raiseValueError(error.what());
         }
+        if (!returnCorrections) {
+          return std::move(book);
+        }
+        return py::make_tuple(book, correctionsDict(corrections));
       },
       py::arg("messages"), py::arg("orderbook") = py::none(), py::arg("levels") = py::none(),
-      kLobsterBookDoc);
+      py::kw_only(), py::arg("return_corrections") = false, kLobsterBookDoc);
 }

@@ -147,7 +147,16 @@ TEST(ReservationFailureTest, AReservationThatCannotBeMetThrowsAndKeepsTheEarlier
   Tradehall exchange({"BHP"}, Tradehall::IdCounter::kOwn);
   exchange.reserve(1000, 1000);
   exchange.AddOrder("BHP", true, 10.0, 5, 0);
-  EXPECT_THROW(exchange.reserve(size_t{1} << 40, 1), std::bad_alloc);
+  // As many orders or levels as the machine has bytes cannot fit: refused
+  // at once, before the kernel's out-of-memory killer would end the test.
+  const size_t memory = static_cast<size_t>(::sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  for (const auto& [orders, levels] : {std::pair<size_t, size_t>{size_t{1} << 40, 1},
+                                       {0, memory},
+                                       {memory, 0},
+                                       {memory, memory}}) {
+    EXPECT_THROW(exchange.reserve(orders, levels), std::bad_alloc) << orders << " " << levels;
+  }
   EXPECT_EQ(exchange.getOrderCount("BHP"), 1U);
   const std::string maps = memoryMaps();
   const long faults = pageFaults();

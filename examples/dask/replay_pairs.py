@@ -2,100 +2,285 @@
 """Replay many LOBSTER file pairs in parallel with Dask's distributed scheduler.
 
 Every pair (a message file and the orderbook file that comes with it) is
-independent: each becomes one task that calls limitbook.lobster_book on
-whichever worker is free. The same code runs on a LocalCluster on one
-machine and on a cluster of many machines (--scheduler ADDRESS, with
-limitbook installed on every worker and the files where the workers can
-read them).
+one task: the worker that runs it replays the pair with
+limitbook.lobster_book and saves the book in the output directory itself,
+so the directory must be one every worker can write (shared storage on a
+cluster). The client receives only a short summary of each pair, keeps a
+bounded number of tasks in flight, and so needs the same memory for ten
+pairs as for a year of them. The same code runs on a LocalCluster on one
+machine and on a cluster of many (--scheduler ADDRESS, with limitbook
+installed on every worker).
 
-    examples/dask/replay_pairs.py --pair MESSAGES.csv ORDERBOOK.csv ...
-        [--workers N | --scheduler ADDRESS] [--output DIRECTORY]
+    examples/dask/replay_pairs.py --output DIRECTORY
+        (--pair MESSAGES ORDERBOOK ... | --find DIRECTORY ...)
+        [--workers N | --scheduler ADDRESS] [--force]
 
-For each pair it prints the number of messages and the mean quoted spread
-in cents; with --output it also saves each book as DIRECTORY/<name>.npy.
+Each book is saved as DIRECTORY/<name>.npy, written under a temporary name
+and renamed once complete. A pair named as LOBSTER names its files
+(TICKER_DATE_START_END_message_LEVEL.csv) saves to
+TICKER_DATE_START_END_LEVEL.npy; any other keeps its path below the folder
+common to all message files (a/messages.csv to a__messages.npy). Two pairs
+that would save to one name stop the run before any work. A pair whose book
+exists is skipped unless --force is given, so an interrupted run resumes
+where it stopped. A pair that fails is reported with its file and line; the
+others still finish, and the run then exits with status 1.
 """
 
 import argparse
+import itertools
 import os
+import re
 import sys
+import time
+from dataclasses import dataclass
 
 import numpy as np
-from distributed import Client, LocalCluster
+from distributed import Client, LocalCluster, as_completed
+
+LOBSTER_MESSAGES = re.compile(r"^(?P<stem>.+)_message_(?P<levels>\d+)\.csv$")
+NO_ASK, NO_BID = 9999999999, -9999999999
 
 
-def replay_pair(messages, orderbook):
-    """Return limitbook's book after every message of one pair (a task)."""
-    import limitbook  # imported on the worker that runs the task
+@dataclass(frozen=True)
+class Job:
+    """One pair to replay and where its book goes."""
 
-    return limitbook.lobster_book(messages, orderbook)
+    messages: str
+    orderbook: str
+    target: str
+
+    @property
+    def name(self):
+        return os.path.splitext(os.path.basename(self.target))[0]
 
 
-def replay_all(client, pairs):
-    """Replay every (messages, orderbook) pair on the client's cluster.
+def book_name(messages, common):
+    """The name a pair's book is saved under (without .npy)."""
+    match = LOBSTER_MESSAGES.match(os.path.basename(messages))
+    if match:
+        return f"{match['stem']}_{match['levels']}"
+    relative = os.path.splitext(os.path.relpath(messages, common))[0]
+    return relative.replace(os.sep, "__")
 
-    Returns the books in the order of `pairs`. A failing pair raises its
-    exception here, as the single-process call would.
+
+def plan(pairs, output):
+    """Return a Job for every (messages, orderbook) pair.
+
+    Raises ValueError when two pairs would save to one file.
     """
-    futures = client.map(
-        replay_pair,
-        [messages for messages, _ in pairs],
-        [orderbook for _, orderbook in pairs],
-        pure=False,
-    )
-    return client.gather(futures)
+    pairs = [(os.path.abspath(m), os.path.abspath(o)) for m, o in pairs]
+    common = os.path.commonpath([os.path.dirname(m) for m, _ in pairs]) if pairs else ""
+    jobs, owners = [], {}
+    for messages, orderbook in pairs:
+        target = os.path.join(os.path.abspath(output), book_name(messages, common) + ".npy")
+        if target in owners:
+            raise ValueError(f"{owners[target]} and {messages} would both save to {target}")
+        owners[target] = messages
+        jobs.append(Job(messages, orderbook, target))
+    return jobs
+
+
+def find_pairs(directory):
+    """Every LOBSTER pair below `directory`: each *_message_N.csv with the
+    *_orderbook_N.csv beside it."""
+    pairs = []
+    for folder, _, files in os.walk(directory):
+        for name in sorted(files):
+            match = LOBSTER_MESSAGES.match(name)
+            if match:
+                orderbook = f"{match['stem']}_orderbook_{match['levels']}.csv"
+                pairs.append((os.path.join(folder, name), os.path.join(folder, orderbook)))
+    return sorted(pairs)
+
+
+def save_atomically(book, target):
+    """Save `book` to `target` so that no reader ever sees it half written."""
+    temporary = f"{target}.{os.getpid()}.tmp"
+    try:
+        with open(temporary, "wb") as out:
+            np.save(out, book)
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(temporary, target)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
 
 
 def mean_spread_cents(book):
     """The mean best ask minus best bid, in cents, over rows with both sides."""
     ask, bid = book[:, 0], book[:, 2]
-    both = (ask != 9999999999) & (bid != -9999999999)
+    both = (ask != NO_ASK) & (bid != NO_BID)
     if not both.any():
         return float("nan")
     return float(np.mean(ask[both] - bid[both])) / 100
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(
-        description="Replay LOBSTER file pairs through limitbook in parallel with Dask."
-    )
-    parser.add_argument(
-        "--pair", nargs=2, action="append", required=True,
-        metavar=("MESSAGES", "ORDERBOOK"), help="a message file and its orderbook file",
-    )
-    where = parser.add_mutually_exclusive_group()
-    where.add_argument(
-        "--workers", type=int, default=2, help="workers of a local cluster (default 2)"
-    )
-    where.add_argument("--scheduler", help="the address of a running Dask scheduler")
-    parser.add_argument("--output", help="a directory to save each book in, as .npy")
-    args = parser.parse_args(argv)
-    pairs = [tuple(pair) for pair in args.pair]
+def replay_pair(job):
+    """Replay one pair and save its book (a task); return its summary.
 
-    if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = LocalCluster(
-            n_workers=args.workers, threads_per_worker=1, dashboard_address=None
-        )
-        client = Client(cluster)
+    A pair that cannot be read or replayed is a summary with an error, not
+    an exception, so that one bad file costs only its own book.
+    """
+    import limitbook  # imported on the worker that runs the task
+
+    started = time.perf_counter()
     try:
-        books = replay_all(client, pairs)
+        book, corrections = limitbook.lobster_book(
+            job.messages, job.orderbook, return_corrections=True)
+        save_atomically(book, job.target)
+    except (OSError, ValueError) as error:
+        return {"name": job.name, "error": str(error)}
+    return {
+        "name": job.name,
+        "rows": len(book),
+        "levels": book.shape[1] // 4,
+        "corrections": corrections,
+        "spread_cents": mean_spread_cents(book),
+        "seconds": time.perf_counter() - started,
+    }
+
+
+def replay_all(client, jobs, in_flight=None):
+    """Replay every job on the client's cluster; yield each summary as it
+    finishes, in any order.
+
+    At most `in_flight` tasks (four per worker by default) are submitted at
+    a time, and each result is released once read, so the client's memory
+    does not grow with the number of jobs.
+    """
+    if in_flight is None:
+        in_flight = 4 * max(1, len(client.scheduler_info()["workers"]))
+    waiting = iter(jobs)
+    running = {}
+    finished = as_completed()
+
+    def submit_next():
+        job = next(waiting, None)
+        if job is not None:
+            future = client.submit(replay_pair, job, pure=False)
+            running[future.key] = job
+            finished.add(future)
+
+    for _ in range(in_flight):
+        submit_next()
+    for future in finished:
+        job = running.pop(future.key)
+        try:
+            summary = future.result()
+        except Exception as error:  # a worker lost, or the task itself failed
+            summary = {"name": job.name, "error": f"{job.messages}: {error!r}"}
+        future.release()
+        submit_next()
+        yield summary
+
+
+class Progress:
+    """A progress line on standard error, when that is a terminal."""
+
+    def __init__(self, total):
+        self.total = total
+        self.done = self.failed = self.messages = 0
+        self.started = time.monotonic()
+        self.shown = sys.stderr.isatty()
+
+    def count(self, summary):
+        self.done += 1
+        if "error" in summary:
+            self.failed += 1
+        else:
+            self.messages += summary["rows"]
+        if self.shown:
+            rate = self.messages / max(time.monotonic() - self.started, 1e-9)
+            print(f"\r{self.done}/{self.total} pairs, {self.failed} failed, "
+                  f"{rate:,.0f} messages/s", end="", file=sys.stderr, flush=True)
+
+    def end(self):
+        if self.shown:
+            print(file=sys.stderr)
+
+
+def describe(summary):
+    """One line about a replayed pair."""
+    c = summary["corrections"]
+    agreed = c["rows_agreed"] / c["rows"] if c["rows"] else 1.0
+    return (f"{summary['name']}: {summary['rows']} messages, {summary['levels']} levels, "
+            f"{agreed:.1%} of rows agreed before corrections, mean spread "
+            f"{summary['spread_cents']:.2f} cents, {summary['seconds']:.2f} s")
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        description="Replay LOBSTER file pairs through limitbook in parallel with Dask, "
+                    "saving each book as a .npy file.")
+    parser.add_argument(
+        "--pair", nargs=2, action="append", default=[], metavar=("MESSAGES", "ORDERBOOK"),
+        help="a message file and its orderbook file")
+    parser.add_argument(
+        "--find", action="append", default=[], metavar="DIRECTORY",
+        help="every LOBSTER pair (*_message_N.csv with *_orderbook_N.csv) below DIRECTORY")
+    parser.add_argument("--output", required=True,
+                        help="the directory to save the books in (shared by the workers)")
+    parser.add_argument("--force", action="store_true",
+                        help="replay pairs whose book already exists")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, default=2,
+                       help="workers of a local cluster (default 2)")
+    where.add_argument("--scheduler", help="the address of a running Dask scheduler")
+    args = parser.parse_args(argv)
+    if not args.pair and not args.find:
+        parser.error("give at least one --pair or --find")
+    if args.workers < 1:
+        parser.error("--workers must be at least 1")
+    return args
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    pairs = [tuple(pair) for pair in args.pair]
+    for directory in args.find:
+        pairs += find_pairs(directory)
+    try:
+        jobs = plan(pairs, args.output)
+        os.makedirs(args.output, exist_ok=True)
     except (OSError, ValueError) as error:
         print(f"replay_pairs.py: {error}", file=sys.stderr)
-        return 1
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        return 2
+    todo = []
+    for job in jobs:
+        if os.path.exists(job.target) and not args.force:
+            print(f"{job.name}: skipped, {job.target} exists")
+        else:
+            todo.append(job)
 
-    for (messages, _), book in zip(pairs, books):
-        name = os.path.splitext(os.path.basename(messages))[0]
-        print(f"{name}: {len(book)} messages, mean spread "
-              f"{mean_spread_cents(book):.2f} cents")
-        if args.output:
-            os.makedirs(args.output, exist_ok=True)
-            np.save(os.path.join(args.output, name + ".npy"), book)
+    failures = []
+    if todo:
+        if args.scheduler:
+            cluster = None
+            client = Client(args.scheduler)
+        else:
+            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                                   dashboard_address=None)
+            client = Client(cluster)
+        progress = Progress(len(todo))
+        try:
+            for summary in replay_all(client, todo):
+                progress.count(summary)
+                if "error" in summary:
+                    failures.append(summary["error"])
+                else:
+                    print(describe(summary), flush=True)
+        finally:
+            progress.end()
+            client.close()
+            if cluster is not None:
+                cluster.close()
+    if failures:
+        print(f"replay_pairs.py: {len(failures)} of {len(todo)} pairs failed:", file=sys.stderr)
+        for failure in failures:
+            print(f"  {failure}", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -9,6 +9,7 @@ import os
 import pathlib
 import runpy
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -170,32 +171,110 @@ def load_example():
     return runpy.run_path(str(EXAMPLES / "dask" / "replay_pairs.py"))
 
 
-def cut_pairs(directory, parts):
-    """Cuts the bundled pair into `parts` pairs of consecutive messages."""
+def cut_pairs(directory, parts, names=None):
+    """Cuts the bundled pair into `parts` pairs of consecutive messages.
+
+    `names(part)` gives the relative paths of a part's two files.
+    """
     messages = MESSAGES.read_text().splitlines(keepends=True)
     rows = ORDERBOOK.read_text().splitlines(keepends=True)
     bounds = np.linspace(0, len(messages), parts + 1).astype(int)
+    names = names or (lambda part: (f"messages-{part}.csv", f"orderbook-{part}.csv"))
     pairs = []
     for part, (begin, end) in enumerate(zip(bounds[:-1], bounds[1:])):
-        pair = (directory / f"messages-{part}.csv", directory / f"orderbook-{part}.csv")
-        pair[0].write_text("".join(messages[begin:end]))
-        pair[1].write_text("".join(rows[begin:end]))
+        pair = tuple(directory / name for name in names(part))
+        for path, lines in zip(pair, (messages[begin:end], rows[begin:end])):
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text("".join(lines))
         pairs.append(tuple(str(path) for path in pair))
     return pairs
 
 
-def test_the_dask_example_matches_the_single_process_call(tmp_path):
+@pytest.fixture(scope="module")
+def scheduler():
+    """The address of a two-worker local cluster."""
     distributed = pytest.importorskip("distributed")
-    example = load_example()
-    pairs = cut_pairs(tmp_path, 3)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
-                                  dashboard_address=None) as cluster, \
-            distributed.Client(cluster) as client:
-        books = example["replay_all"](client, pairs)
-    assert len(books) == len(pairs)
-    for (messages, orderbook), book in zip(pairs, books):
-        assert np.array_equal(book, limitbook.lobster_book(messages, orderbook))
-        assert np.array_equal(book, read_book(orderbook))
+                                  dashboard_address=None) as cluster:
+        yield cluster.scheduler_address
+
+
+def run_example(arguments, tmp_path):
+    """Runs the Dask example as a client process of its own; returns its
+    exit status, output, errors and resource usage (ru_maxrss: its peak
+    memory in kB)."""
+    command = [sys.executable, str(EXAMPLES / "dask" / "replay_pairs.py")] + arguments
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    output, errors = tmp_path / "example.out", tmp_path / "example.err"
+    with open(output, "w", encoding="utf-8") as out, open(errors, "w", encoding="utf-8") as err:
+        process = subprocess.Popen(command, stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+    return (process.returncode, output.read_text(encoding="utf-8"),
+            errors.read_text(encoding="utf-8"), usage)
+
+
+def test_the_dask_example_saves_every_book_and_reports_failures(tmp_path, scheduler):
+    pairs = cut_pairs(tmp_path, 2, lambda part: (f"{'ab'[part]}/messages.csv",
+                                                 f"{'ab'[part]}/orderbook.csv"))
+    pairs += cut_pairs(tmp_path / "lobster", 2, lambda part: (
+        f"AMZN_2012-06-21_{part}_1_message_1.csv", f"AMZN_2012-06-21_{part}_1_orderbook_1.csv"))
+    broken = (tmp_path / "c" / "messages.csv", tmp_path / "c" / "orderbook.csv")
+    broken[0].parent.mkdir()
+    broken[0].write_text("34200.1,1,1,10,10000,1\n34200.2,1,2,x,10000,1\n")
+    broken[1].write_text("9999999999,0,10000,10\n9999999999,0,10000,20\n")
+    books = tmp_path / "books"
+    arguments = ["--scheduler", scheduler, "--output", str(books)]
+    for pair in pairs + [tuple(map(str, broken))]:
+        arguments += ["--pair", *pair]
+
+    status, output, errors, _ = run_example(arguments, tmp_path)
+    assert status == 1, errors
+    assert errors == ("replay_pairs.py: 1 of 5 pairs failed:\n"
+                      f"  {broken[0]}:2: size is not a number: \"x\"\n")
+    names = ["a__messages", "b__messages", "AMZN_2012-06-21_0_1_1", "AMZN_2012-06-21_1_1_1"]
+    assert sorted(os.listdir(books)) == sorted(name + ".npy" for name in names)
+    for name, (messages, orderbook) in zip(names, pairs):
+        assert np.array_equal(np.load(books / (name + ".npy")),
+                              limitbook.lobster_book(messages, orderbook))
+        assert f"{name}: " in output
+
+    # Again: the books made are skipped, only the broken pair runs.
+    status, output, errors, _ = run_example(arguments, tmp_path)
+    assert status == 1
+    assert output.count("skipped") == 4
+    assert "1 of 1 pairs failed" in errors
+    # With --force every pair runs again.
+    status, output, _, _ = run_example(arguments + ["--force"], tmp_path)
+    assert status == 1 and "skipped" not in output
+
+
+def test_the_dask_example_refuses_names_that_collide(tmp_path):
+    pairs = cut_pairs(tmp_path, 2, lambda part: (
+        f"{'ab'[part]}/AMZN_2012-06-21_0_1_message_1.csv",
+        f"{'ab'[part]}/AMZN_2012-06-21_0_1_orderbook_1.csv"))
+    arguments = ["--output", str(tmp_path / "books")]
+    for pair in pairs:
+        arguments += ["--pair", *pair]
+    status, output, errors, _ = run_example(arguments, tmp_path)
+    assert status == 2
+    assert "would both save to" in errors and "AMZN_2012-06-21_0_1_1.npy" in errors
+    assert output == "" and not (tmp_path / "books").exists()
+
+
+def test_the_dask_clients_memory_does_not_grow_with_the_pairs(tmp_path, scheduler):
+    peaks = []
+    for count in (2, 20):
+        folder = tmp_path / str(count)
+        pairs = cut_pairs(folder, count)
+        arguments = ["--scheduler", scheduler, "--output", str(folder / "books")]
+        for pair in pairs:
+            arguments += ["--pair", *pair]
+        status, _, errors, usage = run_example(arguments, tmp_path)
+        assert status == 0, errors
+        assert len(os.listdir(folder / "books")) == count
+        peaks.append(usage.ru_maxrss)
+    assert peaks[1] - peaks[0] < 8 * 1024, peaks
 
 
 def simulate_venue(directory, levels, seed, steps=3000):
