@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target and runs it for a bounded time (default 60 s)
-# on a seed corpus made from the test inputs. Fails on any crash, sanitizer
-# report or broken book invariant; a failing input is kept in build-fuzz/.
+# Builds the two libFuzzer targets and runs each for half the time given
+# (default 60 s in all) on a seed corpus made from the test inputs: the
+# command parser and exchange, then the LOBSTER replay. Fails on any crash,
+# sanitizer report or broken invariant; a failing input is kept in
+# build-fuzz/.
 #
 #   bash scripts/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+half=$(((seconds + 1) / 2))
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-cp tests/e2e/*.in examples/*.txt fuzz/seeds/* "$corpus"/
-./build-fuzz/fuzz/limitbook_fuzz -max_total_time="$seconds" -max_len=4096 \
-  -dict=fuzz/commands.dict -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
+mkdir "$corpus/commands" "$corpus/replay"
+
+echo "== fuzzing the commands for $half s"
+cp tests/e2e/*.in examples/*.txt fuzz/seeds/* "$corpus/commands"/
+./build-fuzz/fuzz/limitbook_fuzz -max_total_time="$half" -max_len=4096 \
+  -dict=fuzz/commands.dict -artifact_prefix=build-fuzz/ -print_final_stats=1 \
+  "$corpus/commands" 2>&1 | tail -n 15
+
+echo "== fuzzing the replay for $half s"
+# Seeds: a message file alone, and pairs joined at a "#book" line.
+pair() { cat "$1"; echo "#book"; cat "$2"; }
+data=data/lobster/lobster-amzn-2012-06-21-level1
+cp tests/lobster/excerpt.csv "$corpus/replay/excerpt"
+pair tests/lobster/corrections-messages.csv tests/lobster/corrections-orderbook.csv \
+  >"$corpus/replay/corrections"
+pair <(head -n 40 "$data-messages-0930-1000.csv") <(head -n 40 "$data-orderbook-0930-1000.csv") \
+  >"$corpus/replay/bundled"
+./build-fuzz/fuzz/limitbook_replay_fuzz -max_total_time="$half" -max_len=4096 \
+  -dict=fuzz/replay.dict -artifact_prefix=build-fuzz/ -print_final_stats=1 \
+  "$corpus/replay" 2>&1 | tail -n 15

@@ -7,7 +7,7 @@ namespace limitbook_tools {
 
 namespace {
 
-constexpr size_t kReadSize = size_t{1} << 20;
+constexpr size_t kReadSize = size_t{1} << 16;
 
 }  // namespace
 
