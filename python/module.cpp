@@ -348,8 +348,9 @@ py::dict correctionsDict(const limitbook_tools::Corrections& c) {
 }
 
 // The cells of the array lobster_book returns, in memory mapped for them
-// alone: in huge pages where the kernel offers them, since a fault for
-// every 4 kB page of a large book costs as much as the replay itself.
+// alone and written once ahead, in huge pages where the kernel offers
+// them: one fault for every 4 kB page of a large book, on a virtual
+// machine above all, costs more than the replay itself.
 class Cells {
  public:
   // Room for `count` cells; throws std::bad_alloc.
@@ -358,7 +359,7 @@ class Cells {
     if (mMemory == MAP_FAILED) {
       throw std::bad_alloc();
     }
-    ::madvise(mMemory, mBytes, MADV_HUGEPAGE);  // a hint: without it, only slower
+    prepare(0);
   }
   Cells(const Cells&) = delete;
   Cells& operator=(const Cells&) = delete;
@@ -374,11 +375,30 @@ class Cells {
     if (moved == MAP_FAILED) {
       throw std::bad_alloc();
     }
+    const size_t kept = mBytes;
     mMemory = moved;
     mBytes = bytes;
+    prepare(kept);
   }
 
  private:
+  // Populating ahead is only faster; a kernel without it faults pages in
+  // as they are written.
+#ifdef MADV_POPULATE_WRITE
+  static constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  static constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
+
+  // Asks for huge pages and writes the pages from byte `from` on ahead.
+  void prepare(size_t from) {
+    char* const begin = static_cast<char*>(mMemory);
+    ::madvise(begin, mBytes, MADV_HUGEPAGE);
+    const size_t page = 4096;
+    const size_t first = from / page * page;
+    ::madvise(begin + first, mBytes - first, kPopulateWrite);
+  }
+
   // At least one page, so that an empty array has memory of its own too.
   static size_t bytesFor(size_t count) {
     if (count > std::numeric_limits<size_t>::max() / sizeof(std::int64_t) - 4096) {

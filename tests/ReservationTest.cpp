@@ -149,8 +149,8 @@ TEST(ReservationFailureTest, AReservationThatCannotBeMetThrowsAndKeepsTheEarlier
   exchange.AddOrder("BHP", true, 10.0, 5, 0);
   // As many orders or levels as the machine has bytes cannot fit: refused
   // at once, before the kernel's out-of-memory killer would end the test.
-  const size_t memory = static_cast<size_t>(::sysconf(_SC_PHYS_PAGES)) *
-                        static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t memory =
+      static_cast<size_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   for (const auto& [orders, levels] : {std::pair<size_t, size_t>{size_t{1} << 40, 1},
                                        {0, memory},
                                        {memory, 0},
