@@ -7,24 +7,15 @@
 // that make the book equal the message's book row. The commands go to a
 // CommandSink: written as text, or run on an exchange in-process.
 
-#include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "LineFile.h"
 #include "LobsterConverter.h"
 #include "LobsterRows.h"
 
 namespace limitbook_tools {
-
-// A file that cannot be read, or a row that is not well formed: what() is
-// "<file>: <reason>" or "<file>:<line>: <reason>".
-class ReplayError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class LobsterReplay {
  public:
@@ -57,40 +48,6 @@ class LobsterReplay {
   const Corrections& corrections() const { return mConverter.corrections(); }
 
  private:
-  // A text file read a line at a time, through a buffer of its own that
-  // grows only for a line longer than it.
-  class LineFile {
-   public:
-    explicit LineFile(const std::string& path);
-
-    // Reads the next line without its line end; false at the end.
-    bool next();
-    // The line last read, valid until the next call.
-    std::string_view line() const { return mLine; }
-    long number() const { return mNumber; }
-    // "<path>:<line>: <reason>" about the line last read, or about the
-    // line after it once the file has ended.
-    std::string where(const std::string& reason) const;
-
-   private:
-    struct Closer {
-      void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
-    // Moves the unread bytes to the front and reads more after them;
-    // false once nothing more can be read.
-    bool refill();
-
-    std::string mPath;
-    std::unique_ptr<std::FILE, Closer> mFile;
-    std::vector<char> mBuffer;
-    size_t mBegin = 0;   // the first unread byte
-    size_t mFilled = 0;  // the bytes read into the buffer
-    std::string_view mLine;
-    long mNumber = 0;
-    bool mEnded = false;
-  };
-
   // Reads the next book row into mBookRow; false at the end of the file.
   bool readBookRow();
 
