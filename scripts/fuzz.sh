@@ -18,11 +18,23 @@ corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 mkdir "$corpus/commands" "$corpus/replay"
 
+# run <target> <options...>: fuzzes for $half s; prints the final figures,
+# or the whole log after a failure (the failing input is in build-fuzz/).
+run() {
+  local log
+  log=build-fuzz/$(basename "$1").log
+  if "$@" -max_total_time="$half" -max_len=4096 -artifact_prefix=build-fuzz/ \
+    -print_final_stats=1 >"$log" 2>&1; then
+    grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))' "$log"
+  else
+    cat "$log"
+    return 1
+  fi
+}
+
 echo "== fuzzing the commands for $half s"
 cp tests/e2e/*.in examples/*.txt fuzz/seeds/* "$corpus/commands"/
-./build-fuzz/fuzz/limitbook_fuzz -max_total_time="$half" -max_len=4096 \
-  -dict=fuzz/commands.dict -artifact_prefix=build-fuzz/ -print_final_stats=1 \
-  "$corpus/commands" 2>&1 | tail -n 15
+run ./build-fuzz/fuzz/limitbook_fuzz -dict=fuzz/commands.dict "$corpus/commands"
 
 echo "== fuzzing the replay for $half s"
 # Seeds: a message file alone, and pairs joined at a "#book" line.
@@ -33,6 +45,4 @@ pair tests/lobster/corrections-messages.csv tests/lobster/corrections-orderbook.
   >"$corpus/replay/corrections"
 pair <(head -n 40 "$data-messages-0930-1000.csv") <(head -n 40 "$data-orderbook-0930-1000.csv") \
   >"$corpus/replay/bundled"
-./build-fuzz/fuzz/limitbook_replay_fuzz -max_total_time="$half" -max_len=4096 \
-  -dict=fuzz/replay.dict -artifact_prefix=build-fuzz/ -print_final_stats=1 \
-  "$corpus/replay" 2>&1 | tail -n 15
+run ./build-fuzz/fuzz/limitbook_replay_fuzz -dict=fuzz/replay.dict "$corpus/replay"

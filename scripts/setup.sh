@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever building and running limitbook
-# needs; with --all also what its checks need (sanitizers, fuzzing, static
-# analysis) and the Python module with its tests and examples (NumPy, Dask's
-# distributed scheduler). Does nothing when
+# needs; with --all also what its checks and benchmarks need (sanitizers,
+# fuzzing, static analysis, valgrind) and the Python module with its tests
+# and examples (NumPy, Dask's distributed scheduler). Does nothing when
 # everything is already present.
 #
 #   bash scripts/setup.sh [--all]
@@ -32,6 +32,7 @@ if [[ ${1:-} == --all ]]; then
   need clang-format have_command clang-format
   need cppcheck have_command cppcheck
   need git have_command git
+  need valgrind have_command valgrind
   need python3-matplotlib have_python_module matplotlib
   need pybind11-dev have_file /usr/lib/cmake/pybind11/pybind11Config.cmake
   need python3-dev have_file '/usr/include/python3*/Python.h'

@@ -1,29 +1,98 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test and check:
-# the release build's tests (benchmarks built, not run), the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, formatting,
-# clang-tidy and cppcheck, 60 seconds of fuzzing, and the stress inputs.
-set -euo pipefail
+# Installs what is missing, then builds and runs every test and check, one
+# stage after another: the release build and its tests (benchmarks built,
+# not run), the Python module's tests, the whole suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, formatting, clang-tidy
+# and cppcheck, 60 seconds of fuzzing, and the stress inputs. Every stage
+# runs, whatever the one before it did; each keeps its whole log in
+# build/test-logs/, and a failing stage shows the end of its log. Ends with
+# a table of the stages and the line "N passed, M failed" (tests; a stage
+# without tests of its own counts as one), and exits 1 when anything failed.
+#
+#   bash scripts/test.sh
+set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+logs=build/test-logs
+started=$SECONDS
 
-bash scripts/setup.sh --all
+echo "scripts/test.sh: every build, test and check; about 10 minutes on 2 cores."
+bash scripts/setup.sh --all || exit 1
+mkdir -p "$logs"
 
-echo "== release build and tests"
-cmake --preset release
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+rows=()
+any_failed=0
+total_passed=0
+total_failed=0
 
-echo "== sanitizer build and tests"
-cmake --preset sanitize
-cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs"
+# stage <name> <command...>: runs the command with its output in the
+# stage's log; records its result, tests and seconds.
+stage() {
+  local name=$1
+  shift
+  local log=$logs/${name// /-}.log
+  local begin=$SECONDS
+  echo "== $name (log: $log)"
+  "$@" >"$log" 2>&1
+  local status=$?
+  local passed failed
+  read -r passed failed < <(count_tests "$name" "$log" "$status")
+  local result=passed
+  if ((status != 0)); then
+    result=FAILED
+    any_failed=1
+    ((failed > 0)) || failed=1
+    echo "-- $name failed (exit $status); the end of $log:"
+    tail -n 40 "$log"
+  fi
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  rows+=("$(printf '| %-22s | %-6s | %6d | %6d | %7d |' "$name" "$result" "$passed" "$failed" \
+    $((SECONDS - begin)))")
+}
 
-echo "== static checks"
-bash scripts/lint.sh
+# count_tests <stage> <log> <status>: "passed failed" tests in the log: a
+# CTest summary, a pytest JUnit file, or else the stage itself as one.
+count_tests() {
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1)
+  if [[ -n $summary ]]; then
+    awk '{ print $NF - $4, $4 }' <<<"$summary"
+  elif [[ $1 == "python tests" && -f build/python-tests.xml ]]; then
+    /usr/bin/python3 - build/python-tests.xml <<'PYTHON'
+import sys
+import xml.etree.ElementTree as tree
 
-echo "== fuzzing"
-bash scripts/fuzz.sh 60
+suite = tree.parse(sys.argv[1]).getroot()
+suite = suite if suite.tag == "testsuite" else suite.find("testsuite")
+failed = int(suite.get("errors", 0)) + int(suite.get("failures", 0))
+print(int(suite.get("tests", 0)) - failed - int(suite.get("skipped", 0)), failed)
+PYTHON
+  elif (($3 == 0)); then
+    echo "1 0"
+  else
+    echo "0 1"
+  fi
+}
 
-echo "== stress"
-bash scripts/stress.sh
+release_build() { cmake --preset release && cmake --build --preset release -j "$jobs"; }
+sanitize_build() { cmake --preset sanitize && cmake --build --preset sanitize -j "$jobs"; }
+
+rm -f build/python-tests.xml
+stage "release build" release_build
+stage "release tests" ctest --preset release -j "$jobs" -E PythonModuleTest
+stage "python tests" ctest --preset release -R PythonModuleTest
+stage "sanitizer build" sanitize_build
+stage "sanitizer tests" ctest --preset sanitize -j "$jobs" -E PythonModuleTest
+stage "static checks" bash scripts/lint.sh
+stage "fuzzing" bash scripts/fuzz.sh 60
+stage "stress" bash scripts/stress.sh
+
+echo
+echo "| stage                  | result | passed | failed | seconds |"
+echo "|------------------------|--------|--------|--------|---------|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "$((SECONDS - started)) s in all"
+echo "$total_passed passed, $total_failed failed"
+((any_failed == 0))
