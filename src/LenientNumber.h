@@ -16,8 +16,7 @@
 #include <string>
 #include <system_error>
 
-namespace Helper {
-namespace detail {
+namespace Helper::detail {
 
 // Plain decimal numbers (no leading blanks, '+' or hexadecimal prefix) are
 // converted here, several times faster than by the strto* family and to
@@ -125,8 +124,6 @@ inline int toInt(const std::string& word) {
                                            std::numeric_limits<int>::max()));
 }
 
-}  // namespace detail
-
-}  // namespace Helper
+}  // namespace Helper::detail
 
 #endif  // LIMITBOOK_LENIENT_NUMBER_H_
