@@ -576,7 +576,9 @@ messages, orderbook: paths of a LOBSTER message file and, optionally, the
 orderbook file that comes with it. The messages are replayed through the
 C++ exchange with the rules of limitbook-lobster: with the orderbook file,
 the book is corrected after every message to equal the file's row on every
-level it shows; without it, the book is what the message file alone gives.
+level it shows; without it, the book is what the message file alone gives
+(an order cancelled while beyond the file's levels leaves no message and
+stays for ever, behind the levels the file covers).
 
 Returns an int64 array with one row per message in LOBSTER's orderbook
 layout: ask price, ask size, bid price, bid size per level, best level
