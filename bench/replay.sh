@@ -25,7 +25,7 @@ bash scripts/setup.sh --all
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=ON \
   -DLIMITBOOK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
-if ! compgen -G "$build/python/limitbook*.so" >/dev/null; then
+if ! compgen -G "$build/python/limitbook/_limitbook*.so" >/dev/null; then
   echo "replay.sh: the Python module was not built (is pybind11 installed?)" >&2
   exit 1
 fi

@@ -601,7 +601,7 @@ type. Runs without the interpreter lock; Ctrl-C raises KeyboardInterrupt.
 
 }  // namespace
 
-PYBIND11_MODULE(limitbook, module) {
+PYBIND11_MODULE(_limitbook, module) {
   module.doc() = kModuleDoc;
 
   py::list members;

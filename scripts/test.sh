@@ -54,11 +54,7 @@ stage() {
 # count_tests <stage> <log> <status>: "passed failed" tests in the log: a
 # CTest summary, a pytest JUnit file, or else the stage itself as one.
 count_tests() {
-  local summary
-  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1)
-  if [[ -n $summary ]]; then
-    awk '{ print $NF - $4, $4 }' <<<"$summary"
-  elif [[ $1 == "python tests" && -f build/python-tests.xml ]]; then
+  if [[ $1 == "python tests" && -f build/python-tests.xml ]]; then
     /usr/bin/python3 - build/python-tests.xml <<'PYTHON'
 import sys
 import xml.etree.ElementTree as tree
@@ -68,6 +64,12 @@ suite = suite if suite.tag == "testsuite" else suite.find("testsuite")
 failed = int(suite.get("errors", 0)) + int(suite.get("failures", 0))
 print(int(suite.get("tests", 0)) - failed - int(suite.get("skipped", 0)), failed)
 PYTHON
+    return
+  fi
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1)
+  if [[ -n $summary ]]; then
+    awk '{ print $NF - $4, $4 }' <<<"$summary"
   elif (($3 == 0)); then
     echo "1 0"
   else

@@ -29,7 +29,7 @@ diff -u "$source/examples/embed/expected.txt" "$work/output"
 [[ -x $work/moved/bin/limitbook && -x $work/moved/bin/limitbook-lobster ]]
 
 # The Python module: where the install said it put it, importable there.
-if compgen -G "$build/python/limitbook*.so" >/dev/null; then
+if compgen -G "$build/python/limitbook/_limitbook*.so" >/dev/null; then
   where=$(sed -n 's|.*Python module in <prefix>/||p' "$work/install.log")
   PYTHONPATH="$work/moved/$where" "$python" -c '
 import limitbook, sys

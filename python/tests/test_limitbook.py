@@ -7,7 +7,9 @@ LIMITBOOK_PROGRAM and the end-to-end cases in LIMITBOOK_E2E.
 import gc
 import os
 import pathlib
+import platform
 import subprocess
+import sys
 import weakref
 
 import pytest
@@ -430,3 +432,29 @@ def test_reserve_from_a_callback_raises(exchange):
     exchange.add_order("BHP", True, 10.0, 5, 1)
     assert raised == ["limitbook.Exchange.reserve() called from a callback "
                       "of the same exchange"]
+
+
+def test_another_interpreter_is_told_which_to_use(tmp_path):
+    """A Python the module was not built for fails with one line naming the
+    interpreter to use; so does lobster_book where NumPy is missing."""
+    package = tmp_path / "limitbook"
+    package.mkdir()
+    init = pathlib.Path(limitbook.__file__).read_text(encoding="utf-8")
+    (package / "__init__.py").write_text(
+        init.replace("_VERSION = (", "_VERSION = (2, 7) or (", 1), encoding="utf-8")
+    result = subprocess.run([sys.executable, "-c", "import limitbook"], cwd=tmp_path,
+                            env=dict(os.environ, PYTHONPATH=str(tmp_path)),
+                            capture_output=True, text=True, check=False)
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[-1] == (
+        f"ImportError: limitbook was built for Python 2.7: run it with {limitbook._BUILT_FOR}, "
+        f"not {sys.executable} (Python {platform.python_version()})")
+
+    without_numpy = subprocess.run(
+        [sys.executable, "-c",
+         "import sys; sys.modules['numpy'] = None; import limitbook; limitbook.lobster_book('x')"],
+        env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(limitbook.__file__))),
+        capture_output=True, text=True, check=False)
+    assert without_numpy.stderr.splitlines()[-1] == (
+        f"ImportError: limitbook.lobster_book needs NumPy, which {sys.executable} cannot "
+        f"import: run it with {limitbook._BUILT_FOR}")

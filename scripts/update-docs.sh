@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Redraws the pictures the documents show, from the release build:
+# docs/lobster-feed.png (the replayed LOBSTER pair) and docs/microbench.png
+# (the micro-benchmarks, which it runs: a few minutes). Nothing else writes
+# into docs/.
+#
+#   bash scripts/update-docs.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh --all
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >/dev/null
+
+data=data/lobster/lobster-amzn-2012-06-21-level1
+./build/tools/limitbook-lobster "$data-messages-0930-1000.csv" \
+  --orderbook "$data-orderbook-0930-1000.csv" --times build/times.txt |
+  ./build/limitbook >build/feed.txt
+/usr/bin/python3 scripts/plot-feed.py build/feed.txt docs/lobster-feed.png \
+  --times build/times.txt \
+  --title "AMZN, 21 June 2012, 09:30-10:00 (LOBSTER, corrected to its level-1 book), replayed as BHP"
+
+./build/bench/limitbook_microbench --benchmark_format=json >build/bench.json
+/usr/bin/python3 bench/plot-bench.py build/bench.json docs/microbench.png
+echo "redrew docs/lobster-feed.png and docs/microbench.png"

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Runs the commands the documents show, as a reader would, and checks what
+they print.
+
+    doc_test.py SOURCE BUILD SANITIZED
+
+Clones SOURCE into a scratch folder, links its build/ to BUILD, and runs,
+file by file (README.md, then docs/*.md), every block marked with a comment
+before it:
+
+    <!-- test: sh -->               the block runs in bash, from the clone's root
+    <!-- test: python -->           the block runs in /usr/bin/python3, from
+                                    the clone's root, with build/python on
+                                    the module path
+    <!-- test: output -->           what the block before printed, exactly
+    <!-- test: output starts -->    each line the start of the line printed
+
+and finally checks that the clone is as it was (`git status --porcelain`).
+Exits 77 (skipped) for a sanitizer build, whose programs are not the ones
+the documents describe.
+"""
+
+import argparse
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+MARKED = re.compile(r"<!-- test: (sh|python|output|output starts) -->\n```[a-z]*\n(.*?)```",
+                    re.DOTALL)
+PYTHON = "/usr/bin/python3"
+SKIPPED = 77
+
+
+def blocks(document):
+    """The marked blocks of a document, as (kind, text) in order."""
+    return [(match[1], match[2]) for match in MARKED.finditer(document)]
+
+
+def run(kind, text, root, scratch):
+    """Runs one block from `root`; returns its exit status, output and errors."""
+    env = dict(os.environ, PYTHONPATH="")
+    if kind == "sh":
+        command = ["bash", "-euo", "pipefail", "-c", text]
+    else:
+        script = pathlib.Path(scratch) / "block.py"
+        script.write_text(text, encoding="utf-8")
+        command = [PYTHON, str(script)]
+        env["PYTHONPATH"] = str(root / "build" / "python")
+    result = subprocess.run(command, cwd=root, env=env, capture_output=True, text=True,
+                            check=False)
+    return result.returncode, result.stdout, result.stderr
+
+
+def differs(kind, expected, printed):
+    """Why `printed` is not what an output block of `kind` shows, or None."""
+    want, got = expected.splitlines(), printed.splitlines()
+    if kind == "output" and want == got:
+        return None
+    if (kind == "output starts" and len(want) == len(got)
+            and all(line.startswith(start) for start, line in zip(want, got))):
+        return None
+    return "expected:\n" + expected + "printed:\n" + printed
+
+
+def check_document(path, root, scratch):
+    """Runs the marked blocks of one document; returns its failures."""
+    failures = []
+    last = None  # the run block before, and what it printed
+    for kind, text in blocks(path.read_text(encoding="utf-8")):
+        name = f"{path.relative_to(root)}: {text.splitlines()[0] if text else ''}"
+        if kind in ("sh", "python"):
+            status, printed, errors = run(kind, text, root, scratch)
+            if status != 0:
+                failures.append(f"{name}\nexited {status}\n{errors}")
+            last = (name, printed)
+        elif last is None:
+            failures.append(f"{path}: an output block with no command before it")
+        else:
+            reason = differs(kind, text, last[1])
+            if reason:
+                failures.append(f"{last[0]}\n{reason}")
+            last = None
+    return failures
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("source", type=pathlib.Path)
+    parser.add_argument("build", type=pathlib.Path)
+    parser.add_argument("sanitized", choices=("0", "1"))
+    args = parser.parse_args(argv)
+    if args.sanitized == "1":
+        print("skipped: a sanitizer build's programs are not the documented ones")
+        return SKIPPED
+
+    with tempfile.TemporaryDirectory() as scratch:
+        root = pathlib.Path(scratch) / "limitbook"
+        subprocess.run(["git", "clone", "--quiet", str(args.source), str(root)], check=True)
+        (root / "build").symlink_to(args.build.resolve())
+        documents = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+        failures, count = [], 0
+        for document in documents:
+            count += sum(kind in ("sh", "python") for kind, _ in blocks(
+                document.read_text(encoding="utf-8")))
+            failures += check_document(document, root, scratch)
+        status = subprocess.run(["git", "status", "--porcelain"], cwd=root,
+                                capture_output=True, text=True, check=True).stdout
+        if status:
+            failures.append("the documented commands left the clone changed:\n" + status)
+
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    print(f"{count} documented commands run, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
