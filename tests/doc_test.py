@@ -16,6 +16,8 @@ before it:
     <!-- test: output starts -->    each line the start of the line printed
 
 and finally checks that the clone is as it was (`git status --porcelain`).
+The documents build examples/embed in build/embed; a build there from an
+earlier clone is removed first, since CMake keeps its source's path.
 Exits 77 (skipped) for a sanitizer build, whose programs are not the ones
 the documents describe.
 """
@@ -24,6 +26,7 @@ import argparse
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -100,6 +103,7 @@ def main(argv=None):
         root = pathlib.Path(scratch) / "limitbook"
         subprocess.run(["git", "clone", "--quiet", str(args.source), str(root)], check=True)
         (root / "build").symlink_to(args.build.resolve())
+        shutil.rmtree(root / "build" / "embed", ignore_errors=True)
         documents = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
         failures, count = [], 0
         for document in documents:
