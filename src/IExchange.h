@@ -1,6 +1,9 @@
 #ifndef LIMITBOOK_I_EXCHANGE_H_
 #define LIMITBOOK_I_EXCHANGE_H_
 
+// The exchange's interface: its two requests, the result codes it answers
+// with, and the three callbacks through which it answers.
+
 #include <functional>
 #include <string>
 

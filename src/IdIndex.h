@@ -1,6 +1,9 @@
 #ifndef LIMITBOOK_ID_INDEX_H_
 #define LIMITBOOK_ID_INDEX_H_
 
+// Maps from exchange order id to where the order rests, whose memory follows
+// the live orders rather than the span of their ids.
+
 #include <sys/mman.h>
 
 #include <algorithm>

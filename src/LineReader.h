@@ -1,6 +1,9 @@
 #ifndef LIMITBOOK_LINE_READER_H_
 #define LIMITBOOK_LINE_READER_H_
 
+// Standard input read in blocks and handed out a line at a time, cut into
+// words as it arrives, so that no line is ever held whole.
+
 #include <cstdint>
 #include <memory>
 

@@ -1,6 +1,9 @@
 #ifndef LIMITBOOK_NODE_POOL_H_
 #define LIMITBOOK_NODE_POOL_H_
 
+// The pool the ladders' B-tree nodes come from, so that a reservation can
+// hold them and a trim give them back.
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>

@@ -1,6 +1,8 @@
 #ifndef LIMITBOOK_NUMBER_FORMAT_H_
 #define LIMITBOOK_NUMBER_FORMAT_H_
 
+// Prices written as printf's %g writes them, without the library's cost.
+
 #include <cstddef>
 
 namespace Talvoro::Exchange {

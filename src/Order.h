@@ -1,6 +1,8 @@
 #ifndef LIMITBOOK_ORDER_H_
 #define LIMITBOOK_ORDER_H_
 
+// An order as the book reports it: exchange order id, price and quantity.
+
 namespace Talvoro::Exchange {
 
 // The record of one resting order. It never changes once built: a new

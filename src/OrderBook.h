@@ -1,6 +1,9 @@
 #ifndef LIMITBOOK_ORDER_BOOK_H_
 #define LIMITBOOK_ORDER_BOOK_H_
 
+// One stock's book: the bid and ask ladders of price levels, the index of
+// its orders, and whether a change moved the top of a side.
+
 #include <absl/container/btree_map.h>
 
 #include <cstddef>

@@ -1,6 +1,9 @@
 #ifndef LIMITBOOK_OUTPUT_BUFFER_H_
 #define LIMITBOOK_OUTPUT_BUFFER_H_
 
+// The stream buffer behind std::cout: every flushed line written whole,
+// exactly once and in order, whatever the descriptor.
+
 #include <memory>
 #include <streambuf>
 

@@ -1,6 +1,8 @@
 #ifndef LIMITBOOK_PRICE_RUNG_H_
 #define LIMITBOOK_PRICE_RUNG_H_
 
+// One price level of a book: its orders in arrival order, and their volume.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,9 @@
 #ifndef LIMITBOOK_SLAB_H_
 #define LIMITBOOK_SLAB_H_
 
+// Chunked pools of fixed-size records addressed by 32-bit handles: the
+// books' orders, levels and id pages.
+
 #include <sys/mman.h>
 
 #include <algorithm>

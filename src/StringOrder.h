@@ -1,6 +1,8 @@
 #ifndef LIMITBOOK_STRING_ORDER_H_
 #define LIMITBOOK_STRING_ORDER_H_
 
+// The ordering of stock codes and command words, compared inline.
+
 #include <algorithm>
 #include <cstddef>
 #include <string>

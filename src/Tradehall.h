@@ -1,6 +1,9 @@
 #ifndef LIMITBOOK_TRADEHALL_H_
 #define LIMITBOOK_TRADEHALL_H_
 
+// The exchange: one order book per supported stock, order ids, validation
+// and the callbacks.
+
 #include <cstddef>
 #include <cstdint>
 #include <map>

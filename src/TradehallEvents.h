@@ -1,6 +1,8 @@
 #ifndef LIMITBOOK_TRADEHALL_EVENTS_H_
 #define LIMITBOOK_TRADEHALL_EVENTS_H_
 
+// The event printer: the exchange's callbacks as the console's output lines.
+
 #include <iostream>
 #include <string>
 
