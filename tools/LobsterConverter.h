@@ -1,22 +1,23 @@
 #ifndef LIMITBOOK_TOOLS_LOBSTER_CONVERTER_H_
 #define LIMITBOOK_TOOLS_LOBSTER_CONVERTER_H_
 
-// Turns LOBSTER message rows into limitbook commands for one stock, so that
-// real order flow can be replayed through limitbook; given LOBSTER's
-// orderbook rows too, it corrects limitbook's book after every message so
-// that it equals the venue's on every level the row shows.
+// Turns LOBSTER messages into limitbook commands, so that real order flow
+// can be replayed through limitbook; given LOBSTER's orderbook rows too, it
+// corrects limitbook's book after every message so that it equals the
+// venue's on every level the row shows. The commands go to a CommandSink:
+// written as text for the console (CommandText), or run on an exchange.
 //
 // limitbook gives every add the next exchange order id, so the converter
-// predicts the id of each add it writes, removes orders by that id, and
+// predicts the id of each add it sends, removes orders by that id, and
 // keeps its own copy of the book those commands build. A partial
-// cancellation or execution that leaves shares is written as a removal and
-// a new add of the remainder at the same price: the order loses its place
-// in the queue, and the level keeps the venue's volume.
+// cancellation or execution that leaves shares is sent as a removal and a
+// new add of the remainder at the same price: the order loses its place in
+// the queue, and the level keeps the venue's volume.
 //
 // A message file lists only the messages that changed the book within its
 // levels, so an order cancelled deeper leaves no trace, and orders placed
 // before the file starts appear only when a message names them. The
-// orderbook row shows what the book then holds; reconcile() writes the
+// orderbook row shows what the book then holds; reconcile() sends the
 // fewest commands that make limitbook's book show the same, removals and
 // trims before additions:
 //   - a level within the row's window (at or better than its last shown
