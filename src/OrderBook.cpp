@@ -84,7 +84,7 @@ OrderBook::OrderBook(std::string stockCode)
 // The pools free their records wholesale; levels and orders are plain.
 OrderBook::~OrderBook() = default;
 
-DepthLevel OrderBook::levelAt(double price, LadderEntry entry) const {
+inline DepthLevel OrderBook::levelAt(double price, LadderEntry entry) const {
   if (entry.alone) {
     return DepthLevel{price, mOrders[entry.handle].qty, 1};
   }

@@ -1,6 +1,5 @@
 #include "PriceRung.h"
 
-#include <limits>
 #include <stdexcept>
 
 namespace Talvoro::Exchange {
@@ -47,11 +46,6 @@ void PriceRung::removeOrder(OrderPool& orders, Handle order) {
   mVolumeHigh -= mVolumeLow < amount ? 1 : 0;
   mVolumeLow -= amount;
   orders.free(order);
-}
-
-long PriceRung::getVolume() const {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
-  return static_cast<long>(mVolumeHigh != 0 || mVolumeLow > kMax ? kMax : mVolumeLow);
 }
 
 std::vector<Order> PriceRung::getOrders(const OrderPool& orders) const {

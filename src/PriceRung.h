@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Order.h"
@@ -89,7 +90,10 @@ class PriceRung {
 
   // The summed quantity of the level's orders. A sum beyond the range of
   // long is reported as the largest long.
-  long getVolume() const;
+  long getVolume() const {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+    return static_cast<long>(mVolumeHigh != 0 || mVolumeLow > kMax ? kMax : mVolumeLow);
+  }
 
   // True once the last order has left; the book then erases the level.
   bool empty() const { return mCount == 0; }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -264,6 +265,52 @@ TEST(PriceTest, TicksBecomeTheConsolesDoublesAndReadBack) {
     ASSERT_EQ(limitbook_tools::ticksOfPrice(price), t) << text;
     if (t < limitbook_tools::kMaxPriceTicks) {
       ASSERT_LT(price, limitbook_tools::priceOfTicks(t + 1)) << t;
+    }
+  }
+}
+
+// A row's integers are read eight digits at a time; they must mean what
+// std::from_chars makes of the whole field, or be refused.
+TEST(IntegerFieldTest, AgreesWithFromChars) {
+  std::vector<std::string> fields = {"0",
+                                     "-0",
+                                     "9223372036854775807",
+                                     "9223372036854775808",
+                                     "-9223372036854775808",
+                                     "-9223372036854775809",
+                                     "00000000000000000000000000001",
+                                     "12345678",
+                                     "123456789012345678",
+                                     "1234567890123456789",
+                                     "99999999999999999999",
+                                     "-",
+                                     "",
+                                     "1-",
+                                     "+1",
+                                     " 1",
+                                     "1 ",
+                                     "12345678x",
+                                     "1234567/"};
+  std::mt19937_64 random(11);
+  const std::string alphabet = "01234567890123456789-+./: x";
+  for (int i = 0; i < 100000; ++i) {
+    std::string field(random() % 25, '0');
+    for (char& c : field) {
+      c = alphabet[random() % alphabet.size()];
+    }
+    fields.push_back(field);
+  }
+  for (const std::string& field : fields) {
+    long expected = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), expected);
+    const bool valid = error == std::errc() && end == field.data() + field.size() && !field.empty();
+    try {
+      const limitbook_tools::Message message =
+          limitbook_tools::parseMessage("1,1," + field + ",1,1,1");
+      EXPECT_TRUE(valid) << '"' << field << "\" read as " << message.orderId;
+      EXPECT_EQ(message.orderId, expected) << field;
+    } catch (const MalformedRow&) {
+      EXPECT_FALSE(valid) << '"' << field << "\" refused";
     }
   }
 }

@@ -74,31 +74,32 @@ class Fields {
     mAt += negative ? 1 : 0;
     const char* const digits = mAt;
     unsigned long magnitude = 0;
-    // Up to 16 digits this way, which cannot overflow.
-    while (mEnd - mAt >= 8 && mAt - digits < 16) {
+    // Up to 16 digits this way, which cannot overflow; a chunk that ends
+    // before its eighth byte ends the number.
+    bool ended = false;
+    while (!ended && mEnd - mAt >= 8 && mAt - digits < 16) {
       std::uint64_t chunk = 0;
       std::memcpy(&chunk, mAt, sizeof chunk);
       const int run = leadingDigits(chunk - kZeros);
-      if (run == 0) {
-        break;
+      if (run > 0) {
+        magnitude = magnitude * kPowersOfTen[run] + digitsValue(chunk - kZeros, run);
+        mAt += run;
       }
-      magnitude = magnitude * kPowersOfTen[run] + digitsValue(chunk - kZeros, run);
-      mAt += run;
-      if (run < 8) {
-        break;
-      }
-    }
-    // Then a byte at a time: 18 digits cannot overflow, longer numbers are
-    // checked.
-    const char* const safe = mEnd - digits > 18 ? digits + 18 : mEnd;
-    for (; mAt < safe && isDigit(*mAt); ++mAt) {
-      magnitude = magnitude * 10 + static_cast<unsigned long>(*mAt - '0');
+      ended = run < 8;
     }
     bool overflow = false;
-    for (; mAt != mEnd && isDigit(*mAt); ++mAt) {
-      overflow |= __builtin_mul_overflow(magnitude, 10UL, &magnitude);
-      overflow |=
-          __builtin_add_overflow(magnitude, static_cast<unsigned long>(*mAt - '0'), &magnitude);
+    if (!ended) {
+      // Then a byte at a time: 18 digits cannot overflow, longer numbers
+      // are checked.
+      const char* const safe = mEnd - digits > 18 ? digits + 18 : mEnd;
+      for (; mAt < safe && isDigit(*mAt); ++mAt) {
+        magnitude = magnitude * 10 + static_cast<unsigned long>(*mAt - '0');
+      }
+      for (; mAt != mEnd && isDigit(*mAt); ++mAt) {
+        overflow |= __builtin_mul_overflow(magnitude, 10UL, &magnitude);
+        overflow |=
+            __builtin_add_overflow(magnitude, static_cast<unsigned long>(*mAt - '0'), &magnitude);
+      }
     }
     const unsigned long limit =
         static_cast<unsigned long>(std::numeric_limits<long>::max()) + (negative ? 1 : 0);
