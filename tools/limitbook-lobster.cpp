@@ -269,36 +269,47 @@ const std::string* inputNamed(const Options& options, const FileId& output) {
   return nullptr;
 }
 
+// A file descriptor, closed at the end of its scope unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : mDescriptor(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (mDescriptor >= 0) {
+      ::close(mDescriptor);
+    }
+  }
+
+  int get() const { return mDescriptor; }
+  int release() { return std::exchange(mDescriptor, -1); }
+
+ private:
+  int mDescriptor;
+};
+
 // Opens the times file without truncating it, so that one that names an
 // input is refused before anything is written; a regular file is emptied
 // only then. Returns the exit status of a failure, or 0.
 int openTimes(const Options& options, OwnedFile& file) {
-  const int descriptor =
-      ::open(options.times.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (descriptor < 0) {
-    return fail(options.times + ": " + std::strerror(errno));
-  }
+  // Reads errno before the descriptor closes.
+  const auto failed = [&options] { return fail(options.times + ": " + std::strerror(errno)); };
+  Descriptor times(::open(options.times.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
-    const int error = errno;
-    ::close(descriptor);
-    return fail(options.times + ": " + std::strerror(error));
+  if (times.get() < 0 || ::fstat(times.get(), &status) != 0) {
+    return failed();
   }
   if (const std::string* input = inputNamed(options, fileId(status))) {
-    ::close(descriptor);
     return refuse("--times names the input file " + *input);
   }
-  if (S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
-    const int error = errno;
-    ::close(descriptor);
-    return fail(options.times + ": " + std::strerror(error));
+  if (S_ISREG(status.st_mode) && ::ftruncate(times.get(), 0) != 0) {
+    return failed();
   }
-  file.reset(::fdopen(descriptor, "w"));
+  file.reset(::fdopen(times.get(), "w"));
   if (file == nullptr) {
-    const int error = errno;
-    ::close(descriptor);
-    return fail(options.times + ": " + std::strerror(error));
+    return failed();
   }
+  times.release();
   return 0;
 }
 
