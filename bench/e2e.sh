@@ -18,10 +18,7 @@ if [[ ! -f $lobster ]]; then
   exit 1
 fi
 
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=ON \
-  -DLIMITBOOK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+bash bench/build.sh
 
 limitbook=$PWD/$build/limitbook
 floor=$PWD/$build/bench/io_floor

@@ -15,14 +15,11 @@ lines=${1:-200000}
 build=build-bench
 lobster=${LOBSTER_CSV:-data/lobster/lobster-amzn-2012-06-21-messages.csv}
 
-bash scripts/setup.sh
 command -v valgrind >/dev/null || {
   echo "instructions.sh: needs valgrind (apt-get install valgrind)" >&2
   exit 1
 }
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=ON \
-  -DLIMITBOOK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+bash bench/build.sh
 limitbook=$PWD/$build/limitbook
 floor=$PWD/$build/bench/io_floor
 road=$PWD/$build/bench/road

@@ -12,10 +12,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 build=build-bench
 
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=ON \
-  -DLIMITBOOK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+bash bench/build.sh
 gen=$PWD/$build/bench/workload
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,14 +11,7 @@ runs=${1:-5}
 commands=${2:-1000000}
 build=build-bench
 
-bash scripts/setup.sh --all
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=ON \
-  -DLIMITBOOK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-if [[ ! -d $build/python ]] || ! compgen -G "$build/python/limitbook/_limitbook*.so" >/dev/null; then
-  echo "python.sh: the Python module was not built (is pybind11 installed?)" >&2
-  exit 1
-fi
+bash bench/build.sh --python
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/workload" realistic "$commands" 1 >"$work/flow"

@@ -21,14 +21,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 build=build-bench
 
-bash scripts/setup.sh --all
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLIMITBOOK_BUILD_BENCHMARKS=ON \
-  -DLIMITBOOK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-if ! compgen -G "$build/python/limitbook/_limitbook*.so" >/dev/null; then
-  echo "replay.sh: the Python module was not built (is pybind11 installed?)" >&2
-  exit 1
-fi
+bash bench/build.sh --python
 
 tool=$build/tools/limitbook-lobster
 floor=$build/bench/replay_floor

@@ -69,12 +69,14 @@ def differs(kind, expected, printed):
 
 
 def check_document(path, root, scratch):
-    """Runs the marked blocks of one document; returns its failures."""
-    failures = []
+    """Runs the marked blocks of one document; returns its failures and how
+    many blocks ran."""
+    failures, runs = [], 0
     last = None  # the run block before, and what it printed
     for kind, text in blocks(path.read_text(encoding="utf-8")):
         name = f"{path.relative_to(root)}: {text.splitlines()[0] if text else ''}"
         if kind in ("sh", "python"):
+            runs += 1
             status, printed, errors = run(kind, text, root, scratch)
             if status != 0:
                 failures.append(f"{name}\nexited {status}\n{errors}")
@@ -86,7 +88,7 @@ def check_document(path, root, scratch):
             if reason:
                 failures.append(f"{last[0]}\n{reason}")
             last = None
-    return failures
+    return failures, runs
 
 
 def main(argv=None):
@@ -107,9 +109,9 @@ def main(argv=None):
         documents = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
         failures, count = [], 0
         for document in documents:
-            count += sum(kind in ("sh", "python") for kind, _ in blocks(
-                document.read_text(encoding="utf-8")))
-            failures += check_document(document, root, scratch)
+            found, runs = check_document(document, root, scratch)
+            failures += found
+            count += runs
         status = subprocess.run(["git", "status", "--porcelain"], cwd=root,
                                 capture_output=True, text=True, check=True).stdout
         if status:

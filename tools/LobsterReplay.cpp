@@ -8,7 +8,6 @@ LobsterReplay::LobsterReplay(const std::string& messagesPath, const std::string&
     : mMessages(messagesPath) {
   if (!orderbookPath.empty()) {
     mOrderbook = std::make_unique<LineFile>(orderbookPath);
-    mHasBook = true;
     // The first row tells the file's levels.
     mBookRowRead = readBookRow();
   }

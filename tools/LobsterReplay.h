@@ -38,7 +38,7 @@ class LobsterReplay {
   // row after it (nullptr without an orderbook file).
   int written() const { return mWritten; }
   std::string_view time() const { return mTime; }
-  const BookRow* bookRow() const { return mHasBook ? &mBookRow : nullptr; }
+  const BookRow* bookRow() const { return mOrderbook != nullptr ? &mBookRow : nullptr; }
 
   // The levels per side of the orderbook file, known once its first row
   // has been read (before the first message is converted, so from the
@@ -55,7 +55,6 @@ class LobsterReplay {
   std::unique_ptr<LineFile> mOrderbook;
   LobsterConverter mConverter;
   BookRow mBookRow;
-  bool mHasBook = false;
   bool mBookRowRead = false;  // mBookRow holds a row not yet used
   std::string_view mTime;     // into mMessages' line
   int mWritten = 0;
