@@ -166,8 +166,7 @@ void OrderBook::eraseEntry(Ladder& ladder, double price, bool atBest) {
 template <typename Ladder>
 bool OrderBook::removeFrom(Ladder& ladder, PriceRung::Handle order) {
   const QueuedOrder& record = mOrders[order];
-  const LadderEntry filed =
-      record.isAlone() ? LadderEntry{order, true} : LadderEntry{record.level, false};
+  const LadderEntry filed = filedAs(record, order);
   // Only an order at the best price can move the top.
   const bool atBest = ladder.begin()->second == filed;
   const DepthLevel before = atBest ? topOf(ladder) : DepthLevel{};
@@ -208,10 +207,44 @@ bool OrderBook::removeOrder(int exchOrderId) {
     throw "order not found";
   }
   // Nothing below throws: the order leaves the ladder as it left the index.
-  const QueuedOrder& record = mOrders[order];
-  const bool bidSide =
-      record.isAlone() ? record.level == QueuedOrder::kAloneBid : mLevels[record.level].bidSide();
-  return bidSide ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
+  return onBidSide(mOrders[order]) ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
+}
+
+template <typename Ladder>
+bool OrderBook::reduceIn(Ladder& ladder, PriceRung::Handle order, long qty) {
+  QueuedOrder& record = mOrders[order];
+  const LadderEntry filed = filedAs(record, order);
+  const bool atBest = ladder.begin()->second == filed;
+  const DepthLevel before = atBest ? topOf(ladder) : DepthLevel{};
+  if (filed.alone) {
+    record.qty -= qty;
+  } else {
+    mLevels[filed.handle].reduceOrder(mOrders, order, qty);
+  }
+  return atBest && topMoved(before, topOf(ladder));
+}
+
+bool OrderBook::reduceOrder(int exchOrderId, long qty) {
+  const PriceRung::Handle* const order = mExchOrderIdToSidePrice.find(exchOrderId);
+  return onBidSide(mOrders[*order]) ? reduceIn(mBidQueue, *order, qty)
+                                    : reduceIn(mAskQueue, *order, qty);
+}
+
+long OrderBook::getOrderQty(int exchOrderId) const {
+  const PriceRung::Handle* const order = mExchOrderIdToSidePrice.find(exchOrderId);
+  return order != nullptr ? mOrders[*order].qty : 0;
+}
+
+std::optional<QueuePosition> OrderBook::getQueuePosition(int exchOrderId) const {
+  const PriceRung::Handle* const order = mExchOrderIdToSidePrice.find(exchOrderId);
+  if (order == nullptr) {
+    return std::nullopt;
+  }
+  const QueuedOrder& record = mOrders[*order];
+  if (record.isAlone()) {
+    return QueuePosition{};
+  }
+  return mLevels[record.level].getPosition(mOrders, *order);
 }
 
 template <typename Ladder>

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -70,6 +71,11 @@ class OrderBook {
   // const char*), changing nothing, when the book holds no such id.
   bool removeOrder(int exchOrderId);
 
+  // Takes `qty` shares off a resting order, which keeps its place in its
+  // queue. Returns true when its side's top volume changed.
+  // REQUIRES: the book holds the order, and 0 < qty < its quantity.
+  bool reduceOrder(int exchOrderId, long qty);
+
   std::string getStockCode() const { return mStockCode; }
 
   // The best price of a side and the volume resting there; 0.0 and 0 for
@@ -87,6 +93,13 @@ class OrderBook {
 
   // The orders resting at `price` on a side, oldest first.
   std::vector<Order> getOrdersAt(bool bidSide, double price) const;
+
+  // The quantity left of a resting order; 0 when the book holds no such id.
+  long getOrderQty(int exchOrderId) const;
+
+  // Where a resting order stands in the queue of its price level; nullopt
+  // when the book holds no such id. Costs time for the orders ahead of it.
+  std::optional<QueuePosition> getQueuePosition(int exchOrderId) const;
 
   // The number of resting orders, and whether one carries `exchOrderId`.
   size_t getOrderCount() const { return mExchOrderIdToSidePrice.size(); }
@@ -158,6 +171,16 @@ class OrderBook {
                  PriceRung::Handle& order);
   template <typename Ladder>
   bool removeFrom(Ladder& ladder, PriceRung::Handle order);
+  template <typename Ladder>
+  bool reduceIn(Ladder& ladder, PriceRung::Handle order, long qty);
+  // What a ladder files the order under: its level, or itself when alone.
+  static LadderEntry filedAs(const QueuedOrder& record, PriceRung::Handle order) {
+    return record.isAlone() ? LadderEntry{order, true} : LadderEntry{record.level, false};
+  }
+  bool onBidSide(const QueuedOrder& record) const {
+    return record.isAlone() ? record.level == QueuedOrder::kAloneBid
+                            : mLevels[record.level].bidSide();
+  }
   // Erases the entry at `price`; one `atBest`, the ladder's first, needs
   // no descent.
   template <typename Ladder>

@@ -1,5 +1,6 @@
 #include "PriceRung.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace Talvoro::Exchange {
@@ -46,6 +47,24 @@ void PriceRung::removeOrder(OrderPool& orders, Handle order) {
   mVolumeHigh -= mVolumeLow < amount ? 1 : 0;
   mVolumeLow -= amount;
   orders.free(order);
+}
+
+void PriceRung::reduceOrder(OrderPool& orders, Handle order, long qty) {
+  orders[order].qty -= qty;
+  const auto amount = static_cast<std::uint64_t>(qty);
+  mVolumeHigh -= mVolumeLow < amount ? 1 : 0;
+  mVolumeLow -= amount;
+}
+
+QueuePosition PriceRung::getPosition(const OrderPool& orders, Handle order) const {
+  constexpr long kMax = std::numeric_limits<long>::max();
+  QueuePosition position;
+  for (Handle ahead = mHead; ahead != order; ahead = orders[ahead].next) {
+    const long qty = orders[ahead].qty;
+    position.volumeAhead = qty > kMax - position.volumeAhead ? kMax : position.volumeAhead + qty;
+    ++position.rank;
+  }
+  return position;
 }
 
 std::vector<Order> PriceRung::getOrders(const OrderPool& orders) const {

@@ -46,6 +46,16 @@ struct QueuedOrder {
   std::uint32_t next;   // the order queued after it, or kNone
 };
 
+// Where an order stands in the queue of its price level.
+struct QueuePosition {
+  size_t rank = 0;       // the orders ahead of it; 0 at the front
+  long volumeAhead = 0;  // their summed quantity
+
+  bool operator==(const QueuePosition& other) const {
+    return rank == other.rank && volumeAhead == other.volumeAhead;
+  }
+};
+
 // One price level of one side of a book: the orders resting at a single
 // price, oldest first, as a list linked through the book's order pool. The
 // oldest order's `prev` names the newest, so the level keeps one handle.
@@ -88,6 +98,10 @@ class PriceRung {
   // REQUIRES: `order` is queued at this level.
   void removeOrder(OrderPool& orders, Handle order);
 
+  // Takes `qty` shares off a queued order, which keeps its place.
+  // REQUIRES: `order` is queued at this level and 0 < qty < its quantity.
+  void reduceOrder(OrderPool& orders, Handle order, long qty);
+
   // The summed quantity of the level's orders. A sum beyond the range of
   // long is reported as the largest long.
   long getVolume() const {
@@ -107,6 +121,12 @@ class PriceRung {
 
   // The queued orders, oldest first. Costs a pass over the queue.
   std::vector<Order> getOrders(const OrderPool& orders) const;
+
+  // Where a queued order stands: the orders ahead of it and their shares
+  // (a sum beyond the range of long reported as the largest long). Costs
+  // time for the orders ahead of it.
+  // REQUIRES: `order` is queued at this level.
+  QueuePosition getPosition(const OrderPool& orders, Handle order) const;
 
   // Checks that the queue's links are sound, that every order names this
   // level (`self`) and has a positive quantity, and that the count and

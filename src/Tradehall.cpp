@@ -115,6 +115,23 @@ void Tradehall::RemoveOrder(int exchOrderId) {
   }
 }
 
+IExchange::tCallBackErrorCodes Tradehall::reduceOrder(int exchOrderId, long qty) {
+  const std::uint32_t* const bookNumber = mExchOrderIdToStockCode.find(exchOrderId);
+  if (bookNumber == nullptr) {
+    return eNONEXISTENT_ORDER;
+  }
+  if (qty <= 0) {
+    return eINVALID_ORDER_VOLUME;
+  }
+  OrderBook& book = *mBooksByNumber[*bookNumber];
+  if (qty >= book.getOrderQty(exchOrderId)) {
+    RemoveOrder(exchOrderId);
+  } else if (book.reduceOrder(exchOrderId, qty)) {
+    publishBestPrice(book);
+  }
+  return eNO_ERROR;
+}
+
 void Tradehall::registerOnOrderAdded(OrderAddedHandler _onOrderAdded) {
   onOrderAdded = std::move(_onOrderAdded);
 }
@@ -151,6 +168,21 @@ void Tradehall::getDepth(const std::string& stockCode, bool bidSide, size_t maxL
 size_t Tradehall::getOrderCount(const std::string& stockCode) const {
   const std::uint32_t number = findBook(stockCode);
   return number == kNoBook ? 0 : mBooksByNumber[number]->getOrderCount();
+}
+
+std::vector<Order> Tradehall::getOrders(const std::string& stockCode, bool bidSide,
+                                        double price) const {
+  const std::uint32_t number = findBook(stockCode);
+  return number == kNoBook ? std::vector<Order>()
+                           : mBooksByNumber[number]->getOrdersAt(bidSide, price);
+}
+
+std::optional<QueuePosition> Tradehall::getQueuePosition(int exchOrderId) const {
+  const std::uint32_t* const bookNumber = mExchOrderIdToStockCode.find(exchOrderId);
+  if (bookNumber == nullptr) {
+    return std::nullopt;
+  }
+  return mBooksByNumber[*bookNumber]->getQueuePosition(exchOrderId);
 }
 
 void Tradehall::reserve(size_t orders, size_t levels) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,16 @@ class Tradehall : public IExchange {
                 int clientOrderId) override;
   void RemoveOrder(int exchOrderId) override;
 
+  // Takes `qty` shares off a resting order, which keeps its place in its
+  // queue: how venues treat an order whose size is cut, by its owner or by
+  // a partial fill. The best-price feed fires when the top's volume moved.
+  // A cut of all that is left, or more, removes the order as RemoveOrder
+  // does, feed and onOrderRemoved included. Returns eNO_ERROR;
+  // eNONEXISTENT_ORDER for an id that rests nowhere and
+  // eINVALID_ORDER_VOLUME for a qty of 0 or below, both changing nothing
+  // and firing nothing. The console has no such command.
+  tCallBackErrorCodes reduceOrder(int exchOrderId, long qty);
+
   // Each replaces the callback of its kind; an empty one silences it.
   void registerOnOrderAdded(OrderAddedHandler _onOrderAdded);
   void registerOnOrderRemoved(OrderRemovedHandler _onOrderRemoved);
@@ -76,6 +87,15 @@ class Tradehall : public IExchange {
                 std::vector<DepthLevel>& levels) const;
   // The number of orders resting in the stock's book.
   size_t getOrderCount(const std::string& stockCode) const;
+
+  // The queue at one price of one side, front first: each order's exchange
+  // id, price and quantity left (client ids are not kept: the exchange
+  // hands them back in onOrderAdded). Costs time for the orders returned.
+  std::vector<Order> getOrders(const std::string& stockCode, bool bidSide, double price) const;
+
+  // Where a resting order stands in its queue; nullopt for an id that
+  // rests nowhere. Costs time for the orders ahead of it.
+  std::optional<QueuePosition> getQueuePosition(int exchOrderId) const;
 
   // Makes room ahead of need for `orders` resting orders at `levels` price
   // levels in all, however they are spread over stocks, sides, prices and

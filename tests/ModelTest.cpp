@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -60,6 +61,49 @@ class Model {
     }
     events.push_back(event("removed", id, 0));
     return events;
+  }
+
+  // Takes `qty` shares off a resting order; sets `code` to the result.
+  Events reduce(int id, long qty, int& code) {
+    const auto order = mResting.find(id);
+    code = order == mResting.end() ? 2 : qty <= 0 ? 5 : 0;
+    if (code != 0) {
+      return {};
+    }
+    if (qty >= order->second.qty) {
+      return remove(id);
+    }
+    const Top before = top(order->second.stock, order->second.bid);
+    order->second.qty -= qty;
+    if (top(order->second.stock, order->second.bid) != before) {
+      return {feed(order->second.stock)};
+    }
+    return {};
+  }
+
+  // The quantity left of a resting order, 0 for an unknown one.
+  long qty(int id) const {
+    const auto order = mResting.find(id);
+    return order == mResting.end() ? 0 : order->second.qty;
+  }
+
+  // Where a resting order stands: the orders at its price that came
+  // before it, since ids rise with arrival and a cut keeps the place.
+  std::optional<QueuePosition> position(int id) const {
+    const auto order = mResting.find(id);
+    if (order == mResting.end()) {
+      return std::nullopt;
+    }
+    QueuePosition ahead;
+    for (auto other = mResting.begin(); other != order; ++other) {
+      if (other->second.stock == order->second.stock && other->second.bid == order->second.bid &&
+          other->second.price == order->second.price) {
+        ++ahead.rank;
+        const long qty = other->second.qty;
+        ahead.volumeAhead = qty > kMaxLong - ahead.volumeAhead ? kMaxLong : ahead.volumeAhead + qty;
+      }
+    }
+    return ahead;
   }
 
   // A resting id, if any, picked by `pick`.
@@ -148,6 +192,10 @@ void PrintTo(const DepthLevel& level, std::ostream* out) {
   *out << '{' << level.price << ", " << level.volume << ", " << level.orders << '}';
 }
 
+void PrintTo(const QueuePosition& position, std::ostream* out) {
+  *out << "{rank " << position.rank << ", ahead " << position.volumeAhead << '}';
+}
+
 namespace {
 
 // The depth view and the order counts show the model's books, whole or cut
@@ -210,8 +258,22 @@ TEST_P(ModelTest, ExchangeMatchesTheModelAfterEveryStep) {
       if (chance(10)) {
         id = static_cast<int>(random() % (model.nextId() + 2)) - 1;  // maybe dead
       }
-      expected = model.remove(id);
-      exchange.RemoveOrder(id);
+      if (chance(30)) {
+        // Mostly a cut that leaves shares; sometimes all of them, more, or none.
+        const long left = model.qty(id);
+        const long qty = chance(10)  ? left + static_cast<long>(random() % 2)
+                         : chance(5) ? -static_cast<long>(random() % 2)
+                         : left > 1  ? 1 + static_cast<long>(random() % static_cast<unsigned long>(left - 1))
+                                     : 1;
+        int code = 0;
+        expected = model.reduce(id, qty, code);
+        ASSERT_EQ(exchange.reduceOrder(id, qty), code) << "step " << step;
+      } else {
+        expected = model.remove(id);
+        exchange.RemoveOrder(id);
+      }
+      const int looked = model.restingId(random());
+      ASSERT_EQ(exchange.getQueuePosition(looked), model.position(looked)) << "step " << step;
     }
     ASSERT_EQ(seen, expected) << "step " << step;
     seen.clear();

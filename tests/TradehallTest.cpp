@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tradehall.h"
@@ -219,6 +221,83 @@ TEST_F(TradehallTest, IdsRunOutWithoutRepeatingOrOverflowing) {
   EXPECT_EQ(recorder.take(),
             (Events{"feed BHP 0 0 0 0", "removed " + std::to_string(kMaxInt - 1) + " 0"}));
 }
+
+// The queue at 10.0 as (id, qty) pairs, front first.
+std::vector<std::pair<int, long>> queueAt(const Tradehall& exchange, double price) {
+  std::vector<std::pair<int, long>> queue;
+  for (const Order& order : exchange.getOrders("BHP", true, price)) {
+    queue.emplace_back(order.getId(), order.getQty());
+  }
+  return queue;
+}
+
+// Bids of 100, 50 and 25 at 10.0 (ids 0, 1, 2) and 40 alone at 9.5 (id 3).
+class QueueTest : public TradehallTest {
+ protected:
+  void SetUp() override {
+    TradehallTest::SetUp();
+    exchange.AddOrder("BHP", true, 10.0, 100, 10);
+    exchange.AddOrder("BHP", true, 10.0, 50, 11);
+    exchange.AddOrder("BHP", true, 10.0, 25, 12);
+    exchange.AddOrder("BHP", true, 9.5, 40, 13);
+    recorder.take();
+  }
+};
+
+TEST_F(QueueTest, ShowsEachOrdersPlace) {
+  EXPECT_EQ(queueAt(exchange, 10.0), (std::vector<std::pair<int, long>>{{0, 100}, {1, 50}, {2, 25}}));
+  EXPECT_EQ(queueAt(exchange, 9.5), (std::vector<std::pair<int, long>>{{3, 40}}));
+  EXPECT_TRUE(queueAt(exchange, 9.0).empty());
+  EXPECT_TRUE(exchange.getOrders("XYZ", true, 10.0).empty());
+  EXPECT_TRUE(exchange.getOrders("BHP", false, 10.0).empty());
+  EXPECT_EQ(exchange.getQueuePosition(0), (QueuePosition{0, 0}));
+  EXPECT_EQ(exchange.getQueuePosition(1), (QueuePosition{1, 100}));
+  EXPECT_EQ(exchange.getQueuePosition(2), (QueuePosition{2, 150}));
+  EXPECT_EQ(exchange.getQueuePosition(3), (QueuePosition{0, 0}));
+  EXPECT_EQ(exchange.getQueuePosition(4), std::nullopt);
+  exchange.RemoveOrder(0);
+  EXPECT_EQ(exchange.getQueuePosition(0), std::nullopt);
+  EXPECT_EQ(exchange.getQueuePosition(2), (QueuePosition{1, 50}));
+}
+
+struct Reduction {
+  const char* name;
+  int id;
+  long qty;
+  int code;
+  Events events;
+  std::vector<std::pair<int, long>> queue;  // at 10.0 afterwards
+  long alone;                               // the order at 9.5 afterwards
+};
+
+class ReduceTest : public QueueTest, public testing::WithParamInterface<Reduction> {};
+
+TEST_P(ReduceTest, KeepsThePlaceAndFeedsTheTop) {
+  const Reduction& c = GetParam();
+  EXPECT_EQ(exchange.reduceOrder(c.id, c.qty), c.code);
+  EXPECT_EQ(recorder.take(), c.events);
+  EXPECT_EQ(queueAt(exchange, 10.0), c.queue);
+  EXPECT_EQ(exchange.getOrders("BHP", true, 9.5).at(0).getQty(), c.alone);
+  exchange.verify();
+  // Orders that arrive later queue behind the reduced one.
+  exchange.AddOrder("BHP", true, 10.0, 5, 14);
+  EXPECT_EQ(queueAt(exchange, 10.0).back(), (std::pair<int, long>{4, 5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReduceTest,
+    testing::Values(
+        Reduction{"Front", 0, 30, 0, {"feed BHP 10 145 0 0"}, {{0, 70}, {1, 50}, {2, 25}}, 40},
+        Reduction{"Middle", 1, 49, 0, {"feed BHP 10 126 0 0"}, {{0, 100}, {1, 1}, {2, 25}}, 40},
+        Reduction{"BelowTheTop", 3, 10, 0, {}, {{0, 100}, {1, 50}, {2, 25}}, 30},
+        Reduction{"ToZero", 2, 25, 0, {"feed BHP 10 150 0 0", "removed 2 0"},
+                  {{0, 100}, {1, 50}}, 40},
+        Reduction{"ByMoreThanIsLeft", 0, 1000, 0, {"feed BHP 10 75 0 0", "removed 0 0"},
+                  {{1, 50}, {2, 25}}, 40},
+        Reduction{"UnknownId", 99, 1, 2, {}, {{0, 100}, {1, 50}, {2, 25}}, 40},
+        Reduction{"ZeroShares", 0, 0, 5, {}, {{0, 100}, {1, 50}, {2, 25}}, 40},
+        Reduction{"NegativeShares", 0, -5, 5, {}, {{0, 100}, {1, 50}, {2, 25}}, 40}),
+    [](const testing::TestParamInfo<Reduction>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Talvoro::Exchange
