@@ -119,6 +119,11 @@ class PyExchange {
     mExchange.RemoveOrder(exchOrderId);
   }
 
+  py::object reduceOrder(int exchOrderId, long qty) {
+    const Request request(*this, "reduce_order");
+    return result(mExchange.reduceOrder(exchOrderId, qty));
+  }
+
   void reserve(size_t orders, size_t levels) {
     const Request request(*this, "reserve");
     mExchange.reserve(orders, levels);
@@ -136,6 +141,22 @@ class PyExchange {
       levels.append(py::make_tuple(level.price, level.volume, level.orders));
     }
     return levels;
+  }
+
+  py::list queue(const py::object& stock, bool bidSide, double price) const {
+    py::list orders;
+    for (const Talvoro::Exchange::Order& order : mExchange.getOrders(stockCode(stock), bidSide, price)) {
+      orders.append(py::make_tuple(order.getId(), order.getQty()));
+    }
+    return orders;
+  }
+
+  py::object queuePosition(int exchOrderId) const {
+    const auto position = mExchange.getQueuePosition(exchOrderId);
+    if (!position) {
+      return py::none();
+    }
+    return py::make_tuple(position->rank, position->volumeAhead);
   }
 
   size_t orderCount(const py::object& stock) const {
@@ -460,6 +481,37 @@ py::array_t<std::int64_t> replayBook(const std::string& messages, const std::str
   return py::array_t<std::int64_t>({row, columns}, data, owner);
 }
 
+// Where the order each message names stood in limitbook's book before the
+// message: one row of (volume ahead, rank) per message, -1 and -1 where
+// the replay does not know the order.
+py::array_t<std::int64_t> replayQueue(const std::string& messages, const std::string& orderbook) {
+  constexpr size_t kColumns = 2;
+  std::unique_ptr<Cells> cells;
+  size_t row = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    limitbook_tools::LobsterReplay replay(messages, orderbook);
+    cells = std::make_unique<Cells>(countLines(messages) * kColumns);
+    limitbook_tools::ReplayedBook book("LOBSTER");
+    for (long message = 1; replay.read(); ++message, ++row) {
+      if (message % kMessagesBetweenSignalChecks == 0) {
+        checkSignals();
+      }
+      if ((row + 1) * kColumns > cells->capacity()) {
+        cells->grow((row + 1) * kColumns);
+      }
+      const auto position = book.positionBefore(replay.message(), replay.converter());
+      std::int64_t* const cell = cells->data() + row * kColumns;
+      cell[0] = position ? position->volumeAhead : -1;
+      cell[1] = position ? static_cast<std::int64_t>(position->rank) : -1;
+      replay.apply(book);
+    }
+  }
+  std::int64_t* const data = cells->data();
+  const py::capsule owner(cells.release(), [](void* owned) { delete static_cast<Cells*>(owned); });
+  return py::array_t<std::int64_t>({row, kColumns}, data, owner);
+}
+
 constexpr const char* kReserveDoc = R"(reserve(orders, levels)
 
 Makes room ahead of need for `orders` resting orders at `levels` price
@@ -494,6 +546,7 @@ str), or "BHP", "RIO" and "ANZ" when omitted. A repeated code gets one book.
 Requests:
   add_order(stock, bid_side, price, qty, client_order_id)
   remove_order(exch_order_id)
+  reduce_order(exch_order_id, qty)    the order keeps its place in its queue
 
 Every add_order call takes the next exchange order id, accepted or not, from
 one counter shared by every Exchange of the process (ids are never issued
@@ -520,7 +573,9 @@ in use by another thread") and changes nothing.
 Stock codes are str, here as in every call; anything else raises TypeError
 before anything changes.
 
-The depth view: depth(stock, bid_side, max_levels).
+Views, which change nothing: depth(stock, bid_side, max_levels),
+queue(stock, bid_side, price), queue_position(exch_order_id) and
+order_count(stock).
 )";
 
 constexpr const char* kAddDoc = R"(Adds an order: a bid when bid_side is True, else an ask.
@@ -544,6 +599,33 @@ exchange holds no order with that id.
 If a callback raises, the exception propagates out of remove_order: by then
 the order has left its book; the callbacks after the one that raised are
 not called.
+)";
+
+constexpr const char* kReduceDoc = R"(Takes qty shares off a resting order, which keeps its place in its queue.
+
+This is how venues treat an order whose size is cut, by its owner or by a
+partial fill; remove_order and a new add_order would send it to the back.
+Returns Result.NO_ERROR, firing on_best_price when the best level's volume
+moved. A cut of all that is left, or more, removes the order as
+remove_order does (on_best_price if the top moved, then on_order_removed).
+Returns Result.NONEXISTENT_ORDER for an id that rests nowhere and
+Result.INVALID_ORDER_VOLUME for qty <= 0, changing nothing and firing
+nothing. The console has no such command.
+)";
+
+constexpr const char* kQueueDoc = R"(The queue at one price of one side of a stock's book.
+
+Returns [(exch_id, qty), ...], front first: the order that came first and
+has not left is served first. Client ids are not kept (on_order_added hands
+them back). An unknown stock or a price without orders gives []. Costs time
+for the orders returned, not for the book; changes nothing, fires nothing.
+)";
+
+constexpr const char* kQueuePositionDoc = R"(Where a resting order stands in its queue.
+
+Returns (rank, volume_ahead): the orders ahead of it (0 at the front) and
+their summed quantity (clamped to 2**63 - 1); None for an id that rests
+nowhere. Costs time for the orders ahead of it.
 )";
 
 constexpr const char* kDepthDoc =
@@ -597,6 +679,26 @@ levels any integer (anything with __index__ but a bool). Raises OSError for
 a file that cannot be read, ValueError for a malformed row ("<file>:<line>:
 <reason>") or a bad levels value, TypeError for arguments of the wrong
 type. Runs without the interpreter lock; Ctrl-C raises KeyboardInterrupt.
+)";
+
+constexpr const char* kLobsterQueueDoc =
+    R"(Where the order each message names stood in its queue, for a LOBSTER replay.
+
+lobster_queue(messages, orderbook=None) -> numpy.ndarray
+
+Replays the messages (and the corrections of the orderbook file, if given)
+as lobster_book does, and returns an int64 array with one row per message:
+(volume_ahead, rank), the shares and the orders ahead of the order the
+message names in limitbook's book just before the message applies; rank 0
+is the front of the queue. A new order (type 1) shows the place it takes on
+arrival, behind every order at its price. A message about an order placed
+before the file starts, or forgotten by a correction, and a message that
+names no resting order (types 5, 6 and 7), show -1 and -1.
+
+In-process, a partial cancel or execution cuts the order in place, so it
+keeps its priority, as at the venue.
+
+Errors as for lobster_book.
 )";
 
 }  // namespace
@@ -654,8 +756,14 @@ PYBIND11_MODULE(_limitbook, module) {
       .def("add_order", &PyExchange::addOrder, py::arg("stock"), py::arg("bid_side").noconvert(),
            py::arg("price"), py::arg("qty"), py::arg("client_order_id"), kAddDoc)
       .def("remove_order", &PyExchange::removeOrder, py::arg("exch_order_id"), kRemoveDoc)
+      .def("reduce_order", &PyExchange::reduceOrder, py::arg("exch_order_id"), py::arg("qty"),
+           kReduceDoc)
       .def("depth", &PyExchange::depth, py::arg("stock"), py::arg("bid_side").noconvert(),
            py::arg("max_levels"), kDepthDoc)
+      .def("queue", &PyExchange::queue, py::arg("stock"), py::arg("bid_side").noconvert(),
+           py::arg("price"), kQueueDoc)
+      .def("queue_position", &PyExchange::queuePosition, py::arg("exch_order_id"),
+           kQueuePositionDoc)
       .def("order_count", &PyExchange::orderCount, py::arg("stock"),
            "The number of orders resting in the stock's book (0 for an unknown stock).")
       .def("reserve", &PyExchange::reserve, py::arg("orders"), py::arg("levels"), kReserveDoc)
@@ -695,4 +803,17 @@ PYBIND11_MODULE(_limitbook, module) {
       },
       py::arg("messages"), py::arg("orderbook") = py::none(), py::arg("levels") = py::none(),
       py::kw_only(), py::arg("return_corrections") = false, kLobsterBookDoc);
+
+  module.def(
+      "lobster_queue",
+      [](const py::object& messages, const py::object& orderbook) {
+        const std::string messagesPath = readablePath(messages);
+        const std::string orderbookPath = orderbook.is_none() ? "" : readablePath(orderbook);
+        try {
+          return replayQueue(messagesPath, orderbookPath);
+        } catch (const limitbook_tools::ReplayError& error) {
+          raiseValueError(error.what());
+        }
+      },
+      py::arg("messages"), py::arg("orderbook") = py::none(), kLobsterQueueDoc);
 }

@@ -253,6 +253,16 @@ int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly, Co
   return written;
 }
 
+LobsterConverter::Load LobsterConverter::loadAt(bool bid, long price) const {
+  const auto load = [price](const auto& side) {
+    const auto held = side.find(price);
+    return held == side.end() ? Load{}
+                              : Load{held->second.venue.size() + held->second.added.size(),
+                                     held->second.volume};
+  };
+  return bid ? load(mBids) : load(mAsks);
+}
+
 long LobsterConverter::volumeAt(bool bid, long price) {
   const Level* const held = findLevel(bid, price);
   return held != nullptr ? held->volume : 0;

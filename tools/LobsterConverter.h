@@ -39,6 +39,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,23 @@ class LobsterConverter {
 
   // The id limitbook will give the next add.
   int nextExchangeId() const { return mNextExchangeId; }
+
+  // The exchange order id of the venue order `lobsterId`, or nullopt for an
+  // order the converter does not know.
+  std::optional<int> exchangeIdOf(long lobsterId) const {
+    const auto known = mKnown.find(lobsterId);
+    if (known == mKnown.end()) {
+      return std::nullopt;
+    }
+    return known->second.order->exchOrderId;
+  }
+
+  // The orders and shares resting at one price.
+  struct Load {
+    size_t orders = 0;
+    long volume = 0;
+  };
+  Load loadAt(bool bid, long price) const;
 
   const Corrections& corrections() const { return mCorrections; }
 

@@ -15,7 +15,7 @@ LobsterReplay::LobsterReplay(const std::string& messagesPath, const std::string&
 
 LobsterReplay::~LobsterReplay() = default;
 
-bool LobsterReplay::next(CommandSink& sink) {
+bool LobsterReplay::read() {
   mWritten = 0;
   if (!mMessages.next()) {
     if (mOrderbook != nullptr && (mBookRowRead || readBookRow())) {
@@ -24,9 +24,8 @@ bool LobsterReplay::next(CommandSink& sink) {
     }
     return false;
   }
-  Message message;
   try {
-    message = parseMessage(mMessages.line());
+    mMessage = parseMessage(mMessages.line());
   } catch (const MalformedRow& malformed) {
     throw ReplayError(mMessages.where(malformed.what()));
   }
@@ -39,16 +38,18 @@ bool LobsterReplay::next(CommandSink& sink) {
     }
     mBookRowRead = false;
   }
-  mTime = message.time;
+  return true;
+}
+
+void LobsterReplay::apply(CommandSink& sink) {
   try {
-    mWritten = mConverter.convert(message, sink);
+    mWritten = mConverter.convert(mMessage, sink);
   } catch (const MalformedRow& malformed) {
     throw ReplayError(mMessages.where(malformed.what()));
   }
   if (mOrderbook != nullptr) {
     mWritten += mConverter.reconcile(mBookRow, sink);
   }
-  return true;
 }
 
 bool LobsterReplay::readBookRow() {

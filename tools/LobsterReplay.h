@@ -31,13 +31,31 @@ class LobsterReplay {
   // do not match the messages one for one, or a read error; a message
   // whose own row or book row is at fault sends nothing, and what was sent
   // for earlier messages stands.
-  bool next(CommandSink& sink);
+  bool next(CommandSink& sink) {
+    if (!read()) {
+      return false;
+    }
+    apply(sink);
+    return true;
+  }
+
+  // next() in two steps, so that the book can be read between them: read()
+  // reads and parses the next message and its book row, sending nothing;
+  // apply() sends their commands. Each read() that returns true must be
+  // followed by apply() before the next read().
+  bool read();
+  void apply(CommandSink& sink);
+
+  // The message read last; its time refers into the file's line.
+  const Message& message() const { return mMessage; }
+  // The order the replay's book knows by a LOBSTER order id.
+  const LobsterConverter& converter() const { return mConverter; }
 
   // About the message last read: the number of commands sent for it, its
   // time as the file writes it (valid until the next call), and the book
   // row after it (nullptr without an orderbook file).
   int written() const { return mWritten; }
-  std::string_view time() const { return mTime; }
+  std::string_view time() const { return mMessage.time; }
   const BookRow* bookRow() const { return mOrderbook != nullptr ? &mBookRow : nullptr; }
 
   // The levels per side of the orderbook file, known once its first row
@@ -56,7 +74,7 @@ class LobsterReplay {
   LobsterConverter mConverter;
   BookRow mBookRow;
   bool mBookRowRead = false;  // mBookRow holds a row not yet used
-  std::string_view mTime;     // into mMessages' line
+  Message mMessage;
   int mWritten = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ class ReplayedBook : public CommandSink {
 
   void add(bool bid, long price, long size, int clientOrderId) override;
   void remove(int exchOrderId) override;
+
+  // Where the order `message` names stands in this book before the message
+  // applies, as `converter` (whose commands built the book) knows it: a
+  // new order's place on arrival, behind every order at its price; nullopt
+  // for an order the converter does not know, or a message that names no
+  // resting order (types 5, 6 and 7). Costs time for the orders ahead.
+  std::optional<Talvoro::Exchange::QueuePosition> positionBefore(
+      const Message& message, const LobsterConverter& converter) const;
 
   // The first `levels` levels of one side, best first, prices in ticks.
   std::vector<BookLevel> side(bool bid, size_t levels) const;
