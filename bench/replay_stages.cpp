@@ -41,6 +41,11 @@ class Dropped : public CommandSink {
     ++mCount;
   }
   void remove(int /*exchOrderId*/) override { ++mCount; }
+  // As an exchange in-process does.
+  bool reduce(int /*exchOrderId*/, long /*shares*/) override {
+    ++mCount;
+    return true;
+  }
 
  private:
   long mCount = 0;

@@ -100,14 +100,11 @@ int LobsterConverter::convert(const Message& message, CommandSink& sink) {
     return written;
   }
   const Place where = known->second;
-  const Order order = *where.order;
-  withdraw(where.bid, where.price, where.order, sink);
-  const long left = order.size - message.size;
-  if (message.type == kDeletion || left <= 0) {
-    return 1;
+  if (message.type != kDeletion && message.size < where.order->size) {
+    return cut(where.bid, where.price, where.order, message.size, sink);
   }
-  place(where.bid, where.price, left, false, message.orderId, sink);
-  return 2;
+  withdraw(where.bid, where.price, where.order, sink);
+  return 1;
 }
 
 int LobsterConverter::reconcile(const BookRow& row, CommandSink& sink) {
@@ -209,6 +206,19 @@ void LobsterConverter::withdraw(bool bid, long price, Queue::iterator order, Com
   }
 }
 
+int LobsterConverter::cut(bool bid, long price, Queue::iterator order, long shares,
+                          CommandSink& sink) {
+  if (sink.reduce(order->exchOrderId, shares)) {
+    order->size -= shares;
+    findLevel(bid, price)->volume -= shares;
+    return 1;
+  }
+  const Order rest{order->exchOrderId, order->size - shares, order->added, order->lobsterId};
+  withdraw(bid, price, order, sink);
+  place(bid, price, rest.size, rest.added, rest.lobsterId, sink);
+  return 2;
+}
+
 int LobsterConverter::empty(bool bid, long price, CommandSink& sink) {
   Level& emptied = *findLevel(bid, price);
   int written = 0;
@@ -237,15 +247,14 @@ int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly, Co
       if (held == nullptr || held->queue(added).empty()) {
         break;
       }
-      const Order cut = held->queue(added).back();
-      const long taken = std::min(shares, cut.size);
+      const auto newest = std::prev(held->queue(added).end());
+      const long taken = std::min(shares, newest->size);
       shares -= taken;
-      withdraw(bid, price, std::prev(held->queue(added).end()), sink);
-      ++written;
-      if (taken < cut.size) {
-        // Cut part way: the rest goes back, at the back of the queue. No
-        // shares are left to take, so no other order is touched.
-        place(bid, price, cut.size - taken, cut.added, cut.lobsterId, sink);
+      if (taken < newest->size) {
+        // No shares are left to take, so no other order is touched.
+        written += cut(bid, price, newest, taken, sink);
+      } else {
+        withdraw(bid, price, newest, sink);
         ++written;
       }
     }

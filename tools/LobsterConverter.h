@@ -10,9 +10,11 @@
 // limitbook gives every add the next exchange order id, so the converter
 // predicts the id of each add it sends, removes orders by that id, and
 // keeps its own copy of the book those commands build. A partial
-// cancellation or execution that leaves shares is sent as a removal and a
-// new add of the remainder at the same price: the order loses its place in
-// the queue, and the level keeps the venue's volume.
+// cancellation or execution that leaves shares cuts the order in place
+// where the sink can (an exchange in-process), so it keeps its place in
+// the queue as at the venue; the console's text has no such command, so
+// there it is a removal and a new add of the remainder at the same price,
+// at the back of the queue. The levels hold the venue's volume either way.
 //
 // A message file lists only the messages that changed the book within its
 // levels, so an order cancelled deeper leaves no trace, and orders placed
@@ -73,6 +75,11 @@ class CommandSink {
   // An order of `size` shares at `price` ticks (dollars times 10,000).
   virtual void add(bool bid, long price, long size, int clientOrderId) = 0;
   virtual void remove(int exchOrderId) = 0;
+  // Takes `shares` off a resting order, fewer than it holds, and keeps its
+  // place in its queue, as the venue does. Returns false, sending nothing,
+  // where no such command exists: the order is then removed and what is
+  // left added anew, at the back of the queue under the next id.
+  virtual bool reduce(int exchOrderId, long shares) = 0;
 };
 
 // Command lines for limitbook's console, each ended by a newline, appended
@@ -83,6 +90,8 @@ class CommandText : public CommandSink {
 
   void add(bool bid, long price, long size, int clientOrderId) override;
   void remove(int exchOrderId) override;
+  // The console has no such command.
+  bool reduce(int /*exchOrderId*/, long /*shares*/) override { return false; }
 
  private:
   std::string mStock;
@@ -184,6 +193,10 @@ class LobsterConverter {
   // Sends a removal and takes the order out of its level, which goes when
   // it empties.
   void withdraw(bool bid, long price, Queue::iterator order, CommandSink& sink);
+  // Takes `shares`, fewer than it holds, off the order: in place where the
+  // sink can, else by a removal and an add of the rest. Returns the
+  // commands sent.
+  int cut(bool bid, long price, Queue::iterator order, long shares, CommandSink& sink);
   // Empties the level, newest orders first; returns the commands sent.
   int empty(bool bid, long price, CommandSink& sink);
   // Takes up to `shares` off the level, newest orders first, added

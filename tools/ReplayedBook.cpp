@@ -15,6 +15,10 @@ void ReplayedBook::add(bool bid, long price, long size, int clientOrderId) {
 
 void ReplayedBook::remove(int exchOrderId) { mExchange.RemoveOrder(exchOrderId); }
 
+bool ReplayedBook::reduce(int exchOrderId, long shares) {
+  return mExchange.reduceOrder(exchOrderId, shares) == Talvoro::Exchange::IExchange::eNO_ERROR;
+}
+
 namespace {
 
 using Talvoro::Exchange::DepthLevel;

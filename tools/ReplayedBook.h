@@ -29,6 +29,7 @@ class ReplayedBook : public CommandSink {
 
   void add(bool bid, long price, long size, int clientOrderId) override;
   void remove(int exchOrderId) override;
+  bool reduce(int exchOrderId, long shares) override;
 
   // Where the order `message` names stands in this book before the message
   // applies, as `converter` (whose commands built the book) knows it: a
