@@ -61,6 +61,7 @@ void CommandText::remove(int exchOrderId) {
 LobsterConverter::LobsterConverter(int firstExchangeId) : mNextExchangeId(firstExchangeId) {}
 
 int LobsterConverter::convert(const Message& message, CommandSink& sink) {
+  mPlacedByMessage.reset();
   if (message.type == kHiddenExecution || message.type == kCrossTrade || message.type == kHalt) {
     return 0;  // no visible order changes
   }
@@ -88,6 +89,7 @@ int LobsterConverter::convert(const Message& message, CommandSink& sink) {
                          " would pass 2^63 - 1");
     }
     place(bid, message.price, message.size, false, message.orderId, sink);
+    mPlacedByMessage = message.orderId;
     return 1;
   }
   if (known == mKnown.end()) {
@@ -119,14 +121,29 @@ int LobsterConverter::reconcile(const BookRow& row, CommandSink& sink) {
   int written = reconcileSide(mAsks, false, row.asks, row.levels, missingAsks, sink);
   written += reconcileSide(mBids, true, row.bids, row.levels, missingBids, sink);
   for (const auto& [price, shares] : missingAsks) {
-    place(false, price, shares, true, 0, sink);
-    ++written;
+    written += restore(false, price, shares, sink);
   }
   for (auto entry = missingBids.rbegin(); entry != missingBids.rend(); ++entry) {
-    place(true, entry->first, entry->second, true, 0, sink);
-    ++written;
+    written += restore(true, entry->first, entry->second, sink);
   }
   return written;
+}
+
+int LobsterConverter::restore(bool bid, long price, long shares, CommandSink& sink) {
+  // The shares were at the venue before the message: an order it placed
+  // here goes back behind them. Every other order here came before them:
+  // a level that shows is kept equal to its row, so they came while it
+  // was beyond the levels the file covers, after the orders it held.
+  const auto placed = mPlacedByMessage ? mKnown.find(*mPlacedByMessage) : mKnown.end();
+  if (placed == mKnown.end() || placed->second.bid != bid || placed->second.price != price) {
+    place(bid, price, shares, true, 0, sink);
+    return 1;
+  }
+  const long size = placed->second.order->size;
+  withdraw(bid, price, placed->second.order, sink);
+  place(bid, price, shares, true, 0, sink);
+  place(bid, price, size, false, *mPlacedByMessage, sink);
+  return 3;
 }
 
 template <typename Side>

@@ -188,6 +188,10 @@ class LobsterConverter {
   template <typename Side>
   static bool agrees(const Side& side, const std::vector<BookLevel>& shown, size_t levels);
 
+  // Adds `shares` of the converter's own liquidity to a level: at its
+  // back, but ahead of an order the last message placed there. Returns the
+  // commands sent.
+  int restore(bool bid, long price, long shares, CommandSink& sink);
   // Sends an add and files the order at the back of its level.
   void place(bool bid, long price, long size, bool added, long lobsterId, CommandSink& sink);
   // Sends a removal and takes the order out of its level, which goes when
@@ -211,6 +215,8 @@ class LobsterConverter {
   Asks mAsks;
   Bids mBids;
   absl::flat_hash_map<long, Place> mKnown;  // by LOBSTER order id
+  // The LOBSTER id of the order the last message placed, if it placed one.
+  std::optional<long> mPlacedByMessage;
   Corrections mCorrections;
 };
 
