@@ -27,9 +27,13 @@
 //     file has) that the row does not show is emptied;
 //   - a level holding more than the row's size is trimmed, newest orders
 //     first and the converter's own added liquidity before any venue
-//     order; an order cut part way is removed and re-added with the rest;
+//     order; an order trimmed part way is cut as a message would cut it;
 //   - a level holding less gets one added order for the difference, with
-//     client order id kAddedClientId.
+//     client order id kAddedClientId, behind the orders of earlier
+//     messages but ahead of an order the message itself placed there: a
+//     level the rows show is kept equal to them, so the missing shares
+//     came before the file or while the level was beyond its levels,
+//     after the orders it held then, and before this message.
 // A message of type 2, 3 or 4 about an order the converter does not know
 // takes its size out of the added liquidity at its side and price, down to
 // zero.

@@ -34,13 +34,18 @@ constexpr const char* kUsage =
     "                         [--stock CODE] [--times FILE] [--stats]\n"
     "\n"
     "Writes the LOBSTER message file MESSAGES.csv as limitbook commands on\n"
-    "standard output, for the stock CODE (BHP, RIO or ANZ; default BHP).\n"
+    "standard output, for the stock CODE (default BHP). The console takes BHP,\n"
+    "RIO and ANZ; any other code, one word without spaces or control\n"
+    "characters, such as the data's own ticker, suits an exchange built with\n"
+    "it (Tradehall({\"AMZN\"}), limitbook.run(lines, stocks=[\"AMZN\"])).\n"
     "\n"
     "  type 1 (new order)         buy or sell at price / 10,000, the size, and the\n"
     "                             LOBSTER order id as client order id\n"
     "  type 3 (deletion)          remove\n"
     "  types 2 and 4 (partial     remove, then a new add of the shares left at the\n"
-    "    cancel, execution)       same price: the order loses its place in the queue\n"
+    "    cancel, execution)       same price: the console has no command that cuts\n"
+    "                             an order, so it loses its place in the queue\n"
+    "                             (--verify and the Python module cut it in place)\n"
     "  types 5, 6, 7              skipped: no visible order changes\n"
     "\n"
     "Messages about orders placed before the file starts are skipped, and an\n"
@@ -60,11 +65,16 @@ constexpr const char* kUsage =
     "    - a level holding more than the row's size is trimmed, newest orders\n"
     "      first and the tool's own added liquidity before any venue order (an\n"
     "      added order is a guess, and the oldest venue orders keep their place\n"
-    "      at the front of the queue); an order cut part way is removed and\n"
-    "      re-added with what is left;\n"
+    "      at the front of the queue); an order cut part way is cut as a\n"
+    "      message would cut it;\n"
     "    - a level holding less gets one added order for the difference, with\n"
     "      client order id -1 (liquidity placed before the file starts, or\n"
-    "      invisible to it).\n"
+    "      while the level was beyond the file's levels). It queues behind the\n"
+    "      orders of earlier messages, which it came after (a level the rows\n"
+    "      show is kept equal to them), but ahead of an order this message\n"
+    "      placed there, which came last. Measured on a simulated venue, this\n"
+    "      gives the venue's volume ahead more often than placing it ahead of\n"
+    "      every order the file has shown.\n"
     "    A message of type 2, 3 or 4 about an unknown order takes its size out\n"
     "    of the added liquidity at its side and price, down to zero. An order a\n"
     "    correction removed is forgotten.\n"
@@ -89,8 +99,6 @@ constexpr const char* kUsage =
     "fault (\"<file>:<line>: <reason>\" on standard error); 2 a usage error,\n"
     "such as an empty path or an output that names an input file.\n";
 
-constexpr const char* kStocks[] = {"BHP", "RIO", "ANZ"};
-
 constexpr int kUsageStatus = 2;
 
 // A command line the tool will not run, said in one line.
@@ -110,9 +118,13 @@ int fail(const std::string& message) {
   return 1;
 }
 
-bool supported(std::string_view stock) {
-  return std::any_of(std::begin(kStocks), std::end(kStocks),
-                     [stock](const char* known) { return stock == known; });
+// A code the console's lines carry as one word: a space would cut it, a
+// control character (a newline above all) would start another command.
+bool oneWord(std::string_view stock) {
+  return std::none_of(stock.begin(), stock.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7f;
+  });
 }
 
 struct Closer {
@@ -385,8 +397,8 @@ int main(int argc, char** argv) {
       (arg == "--stock"       ? options.stock
        : arg == "--orderbook" ? options.orderbook
                               : options.times) = given;
-      if (arg == "--stock" && !supported(options.stock)) {
-        return usageError("unsupported stock code: " + options.stock);
+      if (arg == "--stock" && !oneWord(options.stock)) {
+        return usageError("a stock code is one word without spaces or control characters");
       }
     } else if (arg == "--verify") {
       options.verify = true;

@@ -32,7 +32,7 @@ class Truth:
     volume_ahead: int  # -1 for a message that names no resting order
     rank: int
     known: bool        # the order's own new-order message is in the file
-    clean: bool        # known, and its level never left the window since
+    clean: bool        # known, at a price that never left the window
 
 
 class Venue:
@@ -53,6 +53,7 @@ class Venue:
         self.messages, self.rows, self.truth = [], [], []
         for _ in range(before):
             self.new(*self._random_order(), write=False)
+        self.first_step = self.steps
 
     # The book.
 
@@ -70,9 +71,10 @@ class Venue:
         return edge is None or (price >= edge if bid else price <= edge)
 
     def _stayed_in_window(self, order):
-        """Whether the order's level showed at every step since it came."""
+        """Whether the order's price lay within the file's levels at every
+        step of the file so far."""
         bid, price = self.orders[order]
-        edges = self.edges[bid][self.placed[order]:self.steps]
+        edges = self.edges[bid][self.first_step:self.steps]
         return bool(price >= edges.max()) if bid else bool(price <= edges.min())
 
     def _ahead(self, order):
