@@ -232,12 +232,13 @@ void checkSignals() {
 }
 
 // The console program's output for `lines`, started afresh: the same
-// parser, exchange and printer, ids from 0 on a counter of its own. Runs
+// parser, exchange and printer, ids from 0 on a counter of its own, for
+// the stock codes `stocks`. Runs
 // without the interpreter lock and stops at a signal whose handler raises.
-std::vector<std::string> runLines(const std::string& input) {
+std::vector<std::string> runLines(const std::string& input, const std::vector<std::string>& stocks) {
   std::ostringstream out;
   Talvoro::Exchange::TradehallEvents events(out);
-  Tradehall exchange({"BHP", "RIO", "ANZ"}, Tradehall::IdCounter::kOwn);
+  Tradehall exchange(stocks, Tradehall::IdCounter::kOwn);
   Talvoro::Exchange::registerPrinter(exchange, events);
   Helper::LineBuffers buffers;
   std::string_view rest(input);
@@ -642,8 +643,9 @@ lines: any iterable of str (encoded as UTF-8) or bytes; each item is one
 line, and an item with newlines in it is cut into lines as the console
 reads them. The commands run through the console's own parser, exchange and
 printer, on a fresh exchange whose ids count from 0 on a counter of its
-own: other exchanges' ids are untouched. Returns the lines the program
-would print, without their newlines. Other Python threads run while the
+own: other exchanges' ids are untouched. stocks, a list or tuple of str,
+replaces the console's "BHP", "RIO" and "ANZ", as in Exchange(stocks).
+Returns the lines the program would print, without their newlines. Other Python threads run while the
 commands do, and a signal stops the run: Ctrl-C raises KeyboardInterrupt
 within a moment, however long the input.
 )";
@@ -772,16 +774,17 @@ PYBIND11_MODULE(_limitbook, module) {
 
   module.def(
       "run",
-      [](const py::iterable& lines) {
+      [](const py::iterable& lines, const py::object& stocks) {
+        const std::vector<std::string> codes = stockCodes(stocks);
         const std::string input = gatherInput(lines);
         std::vector<std::string> printed;
         {
           const py::gil_scoped_release unlocked;
-          printed = runLines(input);
+          printed = runLines(input, codes);
         }
         return printed;
       },
-      py::arg("lines"), kRunDoc);
+      py::arg("lines"), py::arg("stocks") = py::none(), kRunDoc);
 
   module.def(
       "lobster_book",

@@ -293,6 +293,18 @@ def test_run_takes_any_iterable_of_str_or_bytes():
     assert limitbook.run(["", "hello world", "buy"]) == []
 
 
+def test_run_takes_its_own_stock_list():
+    lines = ["buy AMZN 223.81 21 7", "sell BHP 1 1 1"]
+    assert limitbook.run(lines, stocks=["AMZN"]) == [
+        "[Best Price Updated]: AMZN; bid: 223.81; vol: 21; ask: 0; vol: 0",
+        "[Added] exch id: 0; client id: 7",
+        "[Add failed] unknown stock code",
+    ]
+    assert limitbook.run(lines)[0] == "[Add failed] unknown stock code"
+    with pytest.raises(TypeError):
+        limitbook.run(lines, stocks="AMZN")
+
+
 @pytest.mark.parametrize("lines", [[1], ["buy BHP 1 1 1", None], 5])
 def test_run_rejects_what_is_not_lines(lines):
     with pytest.raises(TypeError):

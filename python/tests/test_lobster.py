@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import limitbook
+from venue import Venue
 
 ROOT = pathlib.Path(__file__).parents[2]
 DATA = pathlib.Path(os.environ.get("LIMITBOOK_DATA", ROOT / "data" / "lobster"))
@@ -80,6 +81,20 @@ def tool_commands(messages):
     result = subprocess.run([TOOL, str(messages)], capture_output=True, text=True,
                             check=True)
     return result.stdout.splitlines()
+
+
+@pytest.mark.skipif(not TOOL, reason="LIMITBOOK_LOBSTER is not set")
+def test_the_bundled_pair_replays_under_its_own_ticker():
+    def replay(stock):
+        commands = subprocess.run(
+            [TOOL, str(MESSAGES), "--orderbook", str(ORDERBOOK), "--stock", stock],
+            capture_output=True, text=True, check=True).stdout.splitlines()
+        return limitbook.run(commands, stocks=[stock])
+
+    amzn = replay("AMZN")
+    assert amzn[0] == "[Best Price Updated]: AMZN; bid: 0; vol: 0; ask: 223.95; vol: 100"
+    assert not any("failed" in line for line in amzn)
+    assert [line.replace("BHP", "AMZN") for line in replay("BHP")] == amzn
 
 
 @pytest.mark.skipif(not TOOL, reason="LIMITBOOK_LOBSTER is not set")
@@ -277,95 +292,12 @@ def test_the_dask_clients_memory_does_not_grow_with_the_pairs(tmp_path, schedule
     assert peaks[1] - peaks[0] < 8 * 1024, peaks
 
 
-def simulate_venue(directory, levels, seed, steps=3000):
-    """Writes a LOBSTER pair of a simulated venue and returns its paths.
-
-    The venue's book has orders from before the file starts, and the
-    message file keeps only the messages at prices within the book file's
-    levels (as LOBSTER's does), so the replay needs every kind of
-    correction. Hidden executions, cross trades and halts are mixed in.
-    """
-    rng = np.random.default_rng(seed)
-    orders = {}  # id -> [bid, price, size]
-    next_id = 1
-
-    def side_levels(bid):
-        volumes = {}
-        for is_bid, price, size in orders.values():
-            if is_bid == bid:
-                volumes[price] = volumes.get(price, 0) + size
-        prices = sorted(volumes, reverse=bid)[:levels]
-        return [(price, volumes[price]) for price in prices]
-
-    def window(bid):
-        shown = side_levels(bid)
-        if len(shown) < levels:
-            return lambda price: True
-        last = shown[-1][0]
-        return (lambda price: price >= last) if bid else (lambda price: price <= last)
-
-    def new_order():
-        nonlocal next_id
-        bid = bool(rng.integers(2))
-        asks, bids = side_levels(False), side_levels(True)
-        mid = (asks[0][0] + bids[0][0]) // 2 if asks and bids else 2_000_000
-        offset = int(rng.integers(1, 4 * levels + 5)) * 100
-        price = mid - offset if bid else mid + offset
-        if bid and asks:
-            price = min(price, asks[0][0] - 100)
-        if not bid and bids:
-            price = max(price, bids[0][0] + 100)
-        order = next_id
-        next_id += 1
-        orders[order] = [bid, price, int(rng.integers(1, 10)) * 100]
-        return (1, order, orders[order][2], price, 1 if bid else -1)
-
-    for _ in range(200):  # the book before the file starts
-        new_order()
-    messages, rows = [], []
-    time = 34200.0
-    for _ in range(steps):
-        time += float(rng.random())
-        kind = rng.random()
-        if kind < 0.03:
-            message = (int(rng.choice([5, 6, 7])), 0, 0, -1, -1)
-            visible = True
-        elif kind < 0.5 or not orders:
-            message = new_order()
-            bid, price = orders[message[1]][:2]
-            visible = window(bid)(price)
-        else:
-            order = int(rng.choice(list(orders)))
-            bid, price, size = orders[order]
-            visible = window(bid)(price)
-            if rng.random() < 0.3:
-                taken = int(rng.integers(1, size + 1))
-                message = (2 if rng.random() < 0.5 else 4, order, taken, price,
-                           1 if bid else -1)
-                orders[order][2] -= taken
-                if orders[order][2] == 0:
-                    del orders[order]
-            else:
-                message = (3, order, size, price, 1 if bid else -1)
-                del orders[order]
-        if not visible:
-            continue
-        messages.append("%.6f,%d,%d,%d,%d,%d\n" % ((time,) + message))
-        asks, bids = side_levels(False), side_levels(True)
-        row = []
-        for level in range(levels):
-            row += list(asks[level]) if level < len(asks) else [NO_ASK, 0]
-            row += list(bids[level]) if level < len(bids) else [NO_BID, 0]
-        rows.append(",".join(map(str, row)) + "\n")
-    paths = (directory / f"messages-{seed}.csv", directory / f"orderbook-{seed}.csv")
-    paths[0].write_text("".join(messages))
-    paths[1].write_text("".join(rows))
-    return paths
-
-
 @pytest.mark.parametrize("levels, seed", [(1, 1), (3, 2), (10, 3)])
 def test_a_simulated_venue_is_replayed_exactly(tmp_path, levels, seed):
-    messages, orderbook = simulate_venue(tmp_path, levels, seed)
+    venue = Venue(levels, seed)
+    venue.run(3000)
+    messages, orderbook = tmp_path / "messages.csv", tmp_path / "orderbook.csv"
+    venue.write(messages, orderbook)
     assert np.array_equal(limitbook.lobster_book(messages, orderbook),
                           read_book(orderbook))
     if TOOL:
