@@ -145,7 +145,8 @@ class PyExchange {
 
   py::list queue(const py::object& stock, bool bidSide, double price) const {
     py::list orders;
-    for (const Talvoro::Exchange::Order& order : mExchange.getOrders(stockCode(stock), bidSide, price)) {
+    for (const Talvoro::Exchange::Order& order :
+         mExchange.getOrders(stockCode(stock), bidSide, price)) {
       orders.append(py::make_tuple(order.getId(), order.getQty()));
     }
     return orders;
@@ -235,7 +236,8 @@ void checkSignals() {
 // parser, exchange and printer, ids from 0 on a counter of its own, for
 // the stock codes `stocks`. Runs
 // without the interpreter lock and stops at a signal whose handler raises.
-std::vector<std::string> runLines(const std::string& input, const std::vector<std::string>& stocks) {
+std::vector<std::string> runLines(const std::string& input,
+                                  const std::vector<std::string>& stocks) {
   std::ostringstream out;
   Talvoro::Exchange::TradehallEvents events(out);
   Tradehall exchange(stocks, Tradehall::IdCounter::kOwn);
@@ -602,7 +604,8 @@ the order has left its book; the callbacks after the one that raised are
 not called.
 )";
 
-constexpr const char* kReduceDoc = R"(Takes qty shares off a resting order, which keeps its place in its queue.
+constexpr const char* kReduceDoc =
+    R"(Takes qty shares off a resting order, which keeps its place in its queue.
 
 This is how venues treat an order whose size is cut, by its owner or by a
 partial fill; remove_order and a new add_order would send it to the back.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Redraws the pictures the documents show, from the release build:
-# docs/lobster-feed.png (the replayed LOBSTER pair) and docs/microbench.png
-# (the micro-benchmarks, which it runs: a few minutes). Nothing else writes
-# into docs/.
+# docs/lobster-feed.png (the replayed LOBSTER pair), docs/queue-fill.png
+# (its fill rates against volume ahead) and docs/microbench.png (the
+# micro-benchmarks, which it runs: a few minutes). Nothing else writes into
+# docs/.
 #
 #   bash scripts/update-docs.sh
 set -euo pipefail
@@ -20,6 +21,10 @@ data=data/lobster/lobster-amzn-2012-06-21-level1
   --times build/times.txt \
   --title "AMZN, 21 June 2012, 09:30-10:00 (LOBSTER, corrected to its level-1 book), replayed as BHP"
 
+PYTHONPATH=build/python /usr/bin/python3 examples/queue/fill_rate.py \
+  "$data-messages-0930-1000.csv" "$data-orderbook-0930-1000.csv" --plot docs/queue-fill.png \
+  --title "AMZN, 21 June 2012, 09:30-10:00: fill rate against volume ahead" >/dev/null
+
 ./build/bench/limitbook_microbench --benchmark_format=json >build/bench.json
 /usr/bin/python3 bench/plot-bench.py build/bench.json docs/microbench.png
-echo "redrew docs/lobster-feed.png and docs/microbench.png"
+echo "redrew docs/lobster-feed.png, docs/queue-fill.png and docs/microbench.png"

@@ -56,6 +56,7 @@ void PriceRung::reduceOrder(OrderPool& orders, Handle order, long qty) {
   mVolumeLow -= amount;
 }
 
+// cppcheck-suppress passedByValue ; a Handle is a 32-bit index
 QueuePosition PriceRung::getPosition(const OrderPool& orders, Handle order) const {
   constexpr long kMax = std::numeric_limits<long>::max();
   QueuePosition position;

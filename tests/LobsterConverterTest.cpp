@@ -236,7 +236,9 @@ TEST(LobsterToolTest, ReportsAFileThatCannotBeOpened) {
 TEST(LobsterToolTest, WritesAnyOneWordStockCode) {
   const TempFile file;
   file.append("1,1,5,10,10000,1\n");
-  for (const char* stock : {"AMZN", "BRK.A", "\xc3\x84" "BC"}) {
+  for (const char* stock : {"AMZN", "BRK.A",
+                            "\xc3\x84"
+                            "BC"}) {
     const ToolResult tool = runTool(std::string("--stock '") + stock + "' '" + file.path() + "'");
     EXPECT_EQ(tool.status, 0) << stock;
     EXPECT_EQ(tool.output, std::string("buy ") + stock + " 1 10 5\n");
@@ -244,8 +246,9 @@ TEST(LobsterToolTest, WritesAnyOneWordStockCode) {
 }
 
 TEST(LobsterToolTest, RejectsUnknownOptionsAndStocksWithTheUsage) {
-  for (const char* arguments : {"--fast x.csv", "--stock 'A B' x.csv", "--stock \"$(printf 'A\\nB')\" x.csv",
-                                "--stock \"$(printf 'A\\tB')\" x.csv", "", "--stock"}) {
+  for (const char* arguments :
+       {"--fast x.csv", "--stock 'A B' x.csv", "--stock \"$(printf 'A\\nB')\" x.csv",
+        "--stock \"$(printf 'A\\tB')\" x.csv", "", "--stock"}) {
     const ToolResult tool = runTool(arguments);
     EXPECT_EQ(tool.status, 2) << arguments;
     EXPECT_NE(tool.errors.find("usage: limitbook-lobster"), std::string::npos) << arguments;

@@ -261,10 +261,11 @@ TEST_P(ModelTest, ExchangeMatchesTheModelAfterEveryStep) {
       if (chance(30)) {
         // Mostly a cut that leaves shares; sometimes all of them, more, or none.
         const long left = model.qty(id);
-        const long qty = chance(10)  ? left + static_cast<long>(random() % 2)
-                         : chance(5) ? -static_cast<long>(random() % 2)
-                         : left > 1  ? 1 + static_cast<long>(random() % static_cast<unsigned long>(left - 1))
-                                     : 1;
+        const long qty =
+            chance(10)  ? left + static_cast<long>(random() % 2)
+            : chance(5) ? -static_cast<long>(random() % 2)
+            : left > 1  ? 1 + static_cast<long>(random() % static_cast<unsigned long>(left - 1))
+                        : 1;
         int code = 0;
         expected = model.reduce(id, qty, code);
         ASSERT_EQ(exchange.reduceOrder(id, qty), code) << "step " << step;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -245,7 +245,8 @@ class QueueTest : public TradehallTest {
 };
 
 TEST_F(QueueTest, ShowsEachOrdersPlace) {
-  EXPECT_EQ(queueAt(exchange, 10.0), (std::vector<std::pair<int, long>>{{0, 100}, {1, 50}, {2, 25}}));
+  EXPECT_EQ(queueAt(exchange, 10.0),
+            (std::vector<std::pair<int, long>>{{0, 100}, {1, 50}, {2, 25}}));
   EXPECT_EQ(queueAt(exchange, 9.5), (std::vector<std::pair<int, long>>{{3, 40}}));
   EXPECT_TRUE(queueAt(exchange, 9.0).empty());
   EXPECT_TRUE(exchange.getOrders("XYZ", true, 10.0).empty());
@@ -290,10 +291,15 @@ INSTANTIATE_TEST_SUITE_P(
         Reduction{"Front", 0, 30, 0, {"feed BHP 10 145 0 0"}, {{0, 70}, {1, 50}, {2, 25}}, 40},
         Reduction{"Middle", 1, 49, 0, {"feed BHP 10 126 0 0"}, {{0, 100}, {1, 1}, {2, 25}}, 40},
         Reduction{"BelowTheTop", 3, 10, 0, {}, {{0, 100}, {1, 50}, {2, 25}}, 30},
-        Reduction{"ToZero", 2, 25, 0, {"feed BHP 10 150 0 0", "removed 2 0"},
-                  {{0, 100}, {1, 50}}, 40},
-        Reduction{"ByMoreThanIsLeft", 0, 1000, 0, {"feed BHP 10 75 0 0", "removed 0 0"},
-                  {{1, 50}, {2, 25}}, 40},
+        Reduction{
+            "ToZero", 2, 25, 0, {"feed BHP 10 150 0 0", "removed 2 0"}, {{0, 100}, {1, 50}}, 40},
+        Reduction{"ByMoreThanIsLeft",
+                  0,
+                  1000,
+                  0,
+                  {"feed BHP 10 75 0 0", "removed 0 0"},
+                  {{1, 50}, {2, 25}},
+                  40},
         Reduction{"UnknownId", 99, 1, 2, {}, {{0, 100}, {1, 50}, {2, 25}}, 40},
         Reduction{"ZeroShares", 0, 0, 5, {}, {{0, 100}, {1, 50}, {2, 25}}, 40},
         Reduction{"NegativeShares", 0, -5, 5, {}, {{0, 100}, {1, 50}, {2, 25}}, 40}),

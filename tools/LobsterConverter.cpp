@@ -117,14 +117,14 @@ int LobsterConverter::reconcile(const BookRow& row, CommandSink& sink) {
     return 0;
   }
   std::map<long, long> missingAsks;
-  std::map<long, long> missingBids;
+  std::map<long, long, std::greater<>> missingBids;
   int written = reconcileSide(mAsks, false, row.asks, row.levels, missingAsks, sink);
   written += reconcileSide(mBids, true, row.bids, row.levels, missingBids, sink);
   for (const auto& [price, shares] : missingAsks) {
     written += restore(false, price, shares, sink);
   }
-  for (auto entry = missingBids.rbegin(); entry != missingBids.rend(); ++entry) {
-    written += restore(true, entry->first, entry->second, sink);
+  for (const auto& [price, shares] : missingBids) {
+    written += restore(true, price, shares, sink);
   }
   return written;
 }
@@ -159,10 +159,9 @@ bool LobsterConverter::agrees(const Side& side, const std::vector<BookLevel>& sh
   return shown.size() == levels || next == side.end();
 }
 
-template <typename Side>
+template <typename Side, typename Missing>
 int LobsterConverter::reconcileSide(Side& side, bool bid, const std::vector<BookLevel>& shown,
-                                    size_t levels, std::map<long, long>& missing,
-                                    CommandSink& sink) {
+                                    size_t levels, Missing& missing, CommandSink& sink) {
   // The window: the whole side when the row shows fewer levels than the
   // file has, else down to its last shown level.
   const bool wholeSide = shown.size() < levels;
@@ -282,9 +281,9 @@ int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly, Co
 LobsterConverter::Load LobsterConverter::loadAt(bool bid, long price) const {
   const auto load = [price](const auto& side) {
     const auto held = side.find(price);
-    return held == side.end() ? Load{}
-                              : Load{held->second.venue.size() + held->second.added.size(),
-                                     held->second.volume};
+    return held == side.end()
+               ? Load{}
+               : Load{held->second.venue.size() + held->second.added.size(), held->second.volume};
   };
   return bid ? load(mBids) : load(mAsks);
 }

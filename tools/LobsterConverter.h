@@ -186,9 +186,9 @@ class LobsterConverter {
   // Empties and trims the levels of one side that hold more than `shown`;
   // notes in `missing` the shares each shown level lacks. Returns the
   // commands written.
-  template <typename Side>
+  template <typename Side, typename Missing>
   int reconcileSide(Side& side, bool bid, const std::vector<BookLevel>& shown, size_t levels,
-                    std::map<long, long>& missing, CommandSink& sink);
+                    Missing& missing, CommandSink& sink);
   template <typename Side>
   static bool agrees(const Side& side, const std::vector<BookLevel>& shown, size_t levels);
 
