@@ -32,14 +32,32 @@ struct ReplayCase {
   const char* name;
   std::vector<std::string> rows;
   std::string commands;  // of every row, in order
+  // Where the sink cuts orders in place (CuttingText), when that differs.
+  const char* inPlace = nullptr;
 
   friend void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ReplayTest : public testing::TestWithParam<ReplayCase> {};
 
+// The console's text, and "reduce ID SHARES" for an order cut in place, as
+// an exchange in-process cuts it.
+class CuttingText : public CommandText {
+ public:
+  CuttingText(std::string stock, std::string& text)
+      : CommandText(std::move(stock), text), mText(text) {}
+  bool reduce(int exchOrderId, long shares) override {
+    mText += "reduce " + std::to_string(exchOrderId) + ' ' + std::to_string(shares) + '\n';
+    return true;
+  }
+
+ private:
+  std::string& mText;
+};
+
 // Converts one message row as the replay does.
-int convertRow(LobsterConverter& converter, std::string_view row, CommandText& sink) {
+int convertRow(LobsterConverter& converter, std::string_view row,
+               limitbook_tools::CommandSink& sink) {
   return converter.convert(limitbook_tools::parseMessage(row), sink);
 }
 
@@ -51,6 +69,14 @@ TEST_P(ReplayTest, WritesTheCommandsOfEveryRow) {
     convertRow(converter, row, sink);
   }
   EXPECT_EQ(commands, GetParam().commands);
+
+  LobsterConverter inProcess;
+  std::string cut;
+  CuttingText cutting("RIO", cut);
+  for (const std::string& row : GetParam().rows) {
+    convertRow(inProcess, row, cutting);
+  }
+  EXPECT_EQ(cut, GetParam().inPlace != nullptr ? GetParam().inPlace : GetParam().commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,9 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplayCase{"DeletionRemovesByPredictedId",
                                {"1,1,7,10,10000,1", "1,1,8,10,10000,1", "2,3,7,10,10000,1"},
                                "buy RIO 1 10 7\nbuy RIO 1 10 8\nremove 0\n"},
-                    ReplayCase{"PartialCancelReaddsTheRemainder",
-                               {"1,1,7,10,10000,1", "2,2,7,4,10000,1", "3,4,7,6,10000,1"},
-                               "buy RIO 1 10 7\nremove 0\nbuy RIO 1 6 7\nremove 1\n"},
+                    ReplayCase{"PartialCancelReaddsTheRemainderOrCutsInPlace",
+                               {"1,1,7,10,10000,1", "1,1,8,5,10000,1", "2,2,7,4,10000,1",
+                                "3,4,7,6,10000,1", "4,4,8,2,10000,1"},
+                               "buy RIO 1 10 7\nbuy RIO 1 5 8\nremove 0\nbuy RIO 1 6 7\n"
+                               "remove 2\nremove 1\nbuy RIO 1 3 8\n",
+                               "buy RIO 1 10 7\nbuy RIO 1 5 8\nreduce 0 4\nremove 0\nreduce 1 2\n"},
                     ReplayCase{"ExecutionBeyondTheSizeRemoves",
                                {"1,1,7,10,10000,-1", "2,4,7,15,10000,-1", "3,3,7,1,10000,-1"},
                                "sell RIO 1 10 7\nremove 0\n"},
@@ -459,6 +488,20 @@ TEST(BookCorrectionTest, WritesTheFewestCommandsForEveryRow) {
   EXPECT_EQ(c.sharesAdded, 125);
   EXPECT_EQ(c.unknownMessages, 3);
   EXPECT_EQ(c.unknownSharesTaken, 50);
+}
+
+// Shares a row shows beyond the book's were at the venue before the
+// message: they queue ahead of the order the message placed, behind the
+// orders of earlier messages.
+TEST(BookCorrectionTest, AddedSharesQueueAheadOfTheMessagesOwnOrder) {
+  const TempFile messages;
+  messages.append("1,1,7,10,10000,1\n2,1,8,5,10000,1\n");
+  const TempFile book;
+  book.append("20000,5,10000,30\n20000,5,10000,40\n");
+  EXPECT_EQ(commandsByMessage(messages.path(), book.path()),
+            (std::vector<std::string>{
+                "buy BHP 1 10 7\nsell BHP 2 5 -1\nremove 0\nbuy BHP 1 20 -1\nbuy BHP 1 10 7\n",
+                "buy BHP 1 5 8\nremove 4\nbuy BHP 1 5 -1\nbuy BHP 1 5 8\n"}));
 }
 
 // Share counts too large for a long stop at its largest value.

@@ -136,6 +136,18 @@ def test_bad_arguments_and_files_raise(arguments, error, text):
         limitbook.lobster_book(*arguments)
 
 
+@pytest.mark.parametrize("arguments, error, text", [
+    ((HAND / "missing.csv",), FileNotFoundError, "missing.csv"),
+    ((MESSAGES, HAND_ORDERBOOK), ValueError, "no book row for message 16"),
+    ((HAND_ORDERBOOK,), ValueError, ":1: expected 6 fields, found 8"),
+    ((MESSAGES, ORDERBOOK, 1), TypeError, ""),
+    ((3.5,), TypeError, ""),
+])
+def test_lobster_queue_raises_as_lobster_book_does(arguments, error, text):
+    with pytest.raises(error, match=text):
+        limitbook.lobster_queue(*arguments)
+
+
 def test_levels_take_any_integer():
     expected = limitbook.lobster_book(HAND_MESSAGES, levels=3)
     for levels in (np.int64(3), np.uint8(3), 3.0.__int__()):
@@ -172,13 +184,23 @@ def test_prices_beyond_exact_doubles_raise(tmp_path):
     assert book[-1].tolist() == [2**52 - 1, 1, NO_BID, 0, 2**52, 1, NO_BID, 0]
 
 
-def test_lobster_book_stops_at_ctrl_c(tmp_path, check_stops_at_ctrl_c):
+@pytest.fixture(name="many_messages")
+def fixture_many_messages(tmp_path):
+    """A message file of 800,000 messages, long enough to interrupt."""
     messages = tmp_path / "many.csv"
     with open(messages, "w", encoding="ascii") as out:
         for order in range(1, 400_001):
             out.write(f"34200.0,1,{order},100,{2200000 + order % 500 * 100},1\n"
                       f"34200.0,3,{order},100,{2200000 + order % 500 * 100},1\n")
-    check_stops_at_ctrl_c(lambda: limitbook.lobster_book(messages, levels=1))
+    return messages
+
+
+def test_lobster_book_stops_at_ctrl_c(many_messages, check_stops_at_ctrl_c):
+    check_stops_at_ctrl_c(lambda: limitbook.lobster_book(many_messages, levels=1))
+
+
+def test_lobster_queue_stops_at_ctrl_c(many_messages, check_stops_at_ctrl_c):
+    check_stops_at_ctrl_c(lambda: limitbook.lobster_queue(many_messages))
 
 
 def load_example():
