@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes, cut into lines as the program reads them, through
 // the parser into an exchange, and after every line checks what the
 // exchange answered and that its books are sound. A line that starts with
-// '#' is not a command but changes the exchange's reservation between
-// lines: "#r<orders> <levels>" reserves (both taken below 512), any other
-// such line trims.
+// '#' is not a command but a call the console has no command for:
+// "#c<id> <qty>" cuts an order in place, "#r<orders> <levels>" reserves
+// (both taken below 512), any other such line trims.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +32,21 @@ struct Answer {
   void clear() { *this = Answer(); }
 };
 
-// Applies a reservation line ("#r<orders> <levels>" or another "#..." line).
-void reservationLine(Tradehall& exchange, const std::string& line) {
+// Applies a call line ("#c<id> <qty>", "#r<orders> <levels>" or another
+// "#..." line). A cut that removes its order answers as a removal does:
+// returns the results it may give.
+int callLine(Tradehall& exchange, const std::string& line) {
+  if (line.size() > 1 && line[1] == 'c') {
+    char* rest = nullptr;
+    const long id = std::strtol(line.c_str() + 2, &rest, 10);
+    const long qty = std::strtol(rest, nullptr, 10);
+    const auto code = exchange.reduceOrder(static_cast<int>(id), qty);
+    if (code != Tradehall::eNO_ERROR && code != Tradehall::eNONEXISTENT_ORDER &&
+        code != Tradehall::eINVALID_ORDER_VOLUME) {
+      fail("a cut answered with a code it never gives");
+    }
+    return code == Tradehall::eNO_ERROR ? 1 : 0;
+  }
   if (line.size() > 1 && line[1] == 'r') {
     char* rest = nullptr;
     const unsigned long orders = std::strtoul(line.c_str() + 2, &rest, 10);
@@ -42,6 +55,7 @@ void reservationLine(Tradehall& exchange, const std::string& line) {
   } else {
     exchange.trim();
   }
+  return 0;
 }
 
 }  // namespace
@@ -83,14 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     answer.clear();
     const std::string line = input.substr(begin, end - begin);
-    bool processed = false;
     if (!line.empty() && line[0] == '#') {
-      reservationLine(exchange, line);  // answered like a dropped line: not at all
-    } else {
-      processed = Helper::processLine(line, exchange, buffers);
-    }
-    if (processed ? answer.results != 1 || answer.feeds > 1 || answer.feedAfterResult
-                  : answer.results != 0 || answer.feeds != 0) {
+      // A cut answers with a feed at most, and a removal's result when it
+      // takes the whole order; other calls not at all.
+      const int mayAnswer = callLine(exchange, line);
+      if (answer.results > mayAnswer || answer.feeds > mayAnswer || answer.feedAfterResult) {
+        fail("a call answered out of turn");
+      }
+    } else if (Helper::processLine(line, exchange, buffers)
+                   ? answer.results != 1 || answer.feeds > 1 || answer.feedAfterResult
+                   : answer.results != 0 || answer.feeds != 0) {
       fail("a line was not answered exactly once, feed first");
     }
     try {
