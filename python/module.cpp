@@ -493,7 +493,8 @@ py::array_t<std::int64_t> replayQueue(const std::string& messages, const std::st
   size_t row = 0;
   {
     const py::gil_scoped_release unlocked;
-    limitbook_tools::LobsterReplay replay(messages, orderbook);
+    limitbook_tools::LobsterReplay replay(messages, orderbook,
+                                          limitbook_tools::LobsterConverter::Positions::kTracked);
     cells = std::make_unique<Cells>(countLines(messages) * kColumns);
     limitbook_tools::ReplayedBook book("LOBSTER");
     for (long message = 1; replay.read(); ++message, ++row) {
@@ -503,7 +504,7 @@ py::array_t<std::int64_t> replayQueue(const std::string& messages, const std::st
       if ((row + 1) * kColumns > cells->capacity()) {
         cells->grow((row + 1) * kColumns);
       }
-      const auto position = book.positionBefore(replay.message(), replay.converter());
+      const auto position = replay.converter().positionBefore(replay.message());
       std::int64_t* const cell = cells->data() + row * kColumns;
       cell[0] = position ? position->volumeAhead : -1;
       cell[1] = position ? static_cast<std::int64_t>(position->rank) : -1;
@@ -701,7 +702,8 @@ before the file starts, or forgotten by a correction, and a message that
 names no resting order (types 5, 6 and 7), show -1 and -1.
 
 In-process, a partial cancel or execution cuts the order in place, so it
-keeps its priority, as at the venue.
+keeps its priority, as at the venue. Each row takes time logarithmic in
+the length of its queue, however long the queues grow.
 
 Errors as for lobster_book.
 )";

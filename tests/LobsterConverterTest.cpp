@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include "LobsterConverter.h"
 #include "LobsterReplay.h"
 #include "MyHelper.h"
+#include "ReplayedBook.h"
 #include "RunProgram.h"
 
 namespace {
@@ -699,5 +701,87 @@ TEST(LobsterToolTest, WritesTheTimeOfEveryCommand) {
 }
 
 }  // namespace correction_tests
+
+}  // namespace
+
+namespace Talvoro::Exchange {
+
+// Found by GoogleTest next to QueuePosition.
+void PrintTo(const std::optional<Talvoro::Exchange::QueuePosition>& position, std::ostream* out) {
+  if (position) {
+    *out << "{rank " << position->rank << ", ahead " << position->volumeAhead << '}';
+  } else {
+    *out << "nullopt";
+  }
+}
+
+}  // namespace Talvoro::Exchange
+
+namespace {
+
+// The converter's positions, kept in logarithmic time, are the exchange's
+// own, which it finds by walking the queue: message by message, for every
+// order a message names.
+using correction_tests::kDayBook;
+using correction_tests::kDayMessages;
+using correction_tests::kHandBook;
+using correction_tests::kHandMessages;
+
+void expectPositionsOfTheExchange(const std::string& messages, const std::string& orderbook) {
+  using limitbook_tools::LobsterConverter;
+  limitbook_tools::LobsterReplay replay(messages, orderbook, LobsterConverter::Positions::kTracked);
+  limitbook_tools::ReplayedBook book("BHP");
+  long named = 0;
+  for (long message = 1; replay.read(); ++message) {
+    const std::optional<int> id = replay.converter().exchangeIdOf(replay.message().orderId);
+    if (replay.message().type != limitbook_tools::kNewOrder && id) {
+      ASSERT_EQ(replay.converter().positionBefore(replay.message()), book.position(*id))
+          << messages << ":" << message;
+      ++named;
+    }
+    replay.apply(book);
+  }
+  EXPECT_GT(named, 0) << messages;
+}
+
+TEST(QueuePositionTest, AreTheExchangesOwn) {
+  expectPositionsOfTheExchange(kDayMessages, kDayBook);
+  expectPositionsOfTheExchange(kHandMessages, kHandBook);
+  expectPositionsOfTheExchange(kDayMessages, "");
+}
+
+// Long queues that fill, thin out and fill again at a few prices, so that
+// the converter gives its orders new slots many times over.
+TEST(QueuePositionTest, HoldThroughLongQueuesThatThinAndRefill) {
+  const TempFile messages;
+  std::mt19937 random(7);
+  std::vector<long> live;
+  long next = 1;
+  std::string rows;
+  // An order's price follows from its id: three levels.
+  const auto row = [&rows](int type, long order, long size) {
+    rows += "1," + std::to_string(type) + ',' + std::to_string(order) + ',' + std::to_string(size) +
+            ',' + std::to_string(10000 + 100 * (order % 3)) + ",1\n";
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 700; ++i) {
+      live.push_back(next);
+      row(1, next++, 100);
+    }
+    // Most leave, from anywhere in their queues; some are cut in place.
+    while (live.size() > 40) {
+      const size_t pick = random() % live.size();
+      const long order = live[pick];
+      if (random() % 4 == 0) {
+        row(2, order, 1 + static_cast<long>(random() % 99));
+        continue;
+      }
+      row(3, order, 100);
+      live.erase(live.begin() + static_cast<long>(pick));
+    }
+  }
+  messages.append(rows);
+  expectPositionsOfTheExchange(messages.path(), "");
+}
 
 }  // namespace

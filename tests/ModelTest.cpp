@@ -262,7 +262,7 @@ TEST_P(ModelTest, ExchangeMatchesTheModelAfterEveryStep) {
         // Mostly a cut that leaves shares; sometimes all of them, more, or none.
         const long left = model.qty(id);
         const long qty =
-            chance(10)  ? left + static_cast<long>(random() % 2)
+            chance(10)  ? left + static_cast<long>(left < kMaxLong ? random() % 2 : 0)
             : chance(5) ? -static_cast<long>(random() % 2)
             : left > 1  ? 1 + static_cast<long>(random() % static_cast<unsigned long>(left - 1))
                         : 1;

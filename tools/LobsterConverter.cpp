@@ -58,7 +58,8 @@ void CommandText::remove(int exchOrderId) {
   mText += '\n';
 }
 
-LobsterConverter::LobsterConverter(int firstExchangeId) : mNextExchangeId(firstExchangeId) {}
+LobsterConverter::LobsterConverter(int firstExchangeId, Positions positions)
+    : mNextExchangeId(firstExchangeId), mTracked(positions == Positions::kTracked) {}
 
 int LobsterConverter::convert(const Message& message, CommandSink& sink) {
   mPlacedByMessage.reset();
@@ -198,7 +199,11 @@ void LobsterConverter::place(bool bid, long price, long size, bool added, long l
   sink.add(bid, price, size, added ? kAddedClientId : clampedClientId(lobsterId));
   Level& filed = bid ? mBids[price] : mAsks[price];
   Queue& queue = filed.queue(added);
-  queue.push_back(Order{mNextExchangeId++, size, added, lobsterId});
+  if (mTracked && filed.ranks.needsRenumbering()) {
+    renumber(filed);
+  }
+  const QueueRanks::Slot slot = mTracked ? filed.ranks.push(size) : 0;
+  queue.push_back(Order{mNextExchangeId++, size, added, lobsterId, slot});
   filed.volume += size;
   if (!added) {
     mKnown[lobsterId] = Place{bid, price, std::prev(queue.end())};
@@ -209,6 +214,9 @@ void LobsterConverter::withdraw(bool bid, long price, Queue::iterator order, Com
   sink.remove(order->exchOrderId);
   Level& held = *findLevel(bid, price);
   held.volume -= order->size;
+  if (mTracked) {
+    held.ranks.erase(order->slot, order->size);
+  }
   if (!order->added) {
     mKnown.erase(order->lobsterId);
   }
@@ -219,6 +227,8 @@ void LobsterConverter::withdraw(bool bid, long price, Queue::iterator order, Com
     } else {
       mAsks.erase(price);
     }
+  } else if (mTracked && held.ranks.needsRenumbering()) {
+    renumber(held);
   }
 }
 
@@ -226,7 +236,11 @@ int LobsterConverter::cut(bool bid, long price, Queue::iterator order, long shar
                           CommandSink& sink) {
   if (sink.reduce(order->exchOrderId, shares)) {
     order->size -= shares;
-    findLevel(bid, price)->volume -= shares;
+    Level& held = *findLevel(bid, price);
+    held.volume -= shares;
+    if (mTracked) {
+      held.ranks.resize(order->slot, -shares);
+    }
     return 1;
   }
   const Order rest{order->exchOrderId, order->size - shares, order->added, order->lobsterId};
@@ -278,14 +292,37 @@ int LobsterConverter::trim(bool bid, long price, long shares, bool addedOnly, Co
   return written;
 }
 
-LobsterConverter::Load LobsterConverter::loadAt(bool bid, long price) const {
-  const auto load = [price](const auto& side) {
-    const auto held = side.find(price);
-    return held == side.end()
-               ? Load{}
-               : Load{held->second.venue.size() + held->second.added.size(), held->second.volume};
-  };
-  return bid ? load(mBids) : load(mAsks);
+std::optional<Talvoro::Exchange::QueuePosition> LobsterConverter::positionBefore(
+    const Message& message) const {
+  if (message.type == kNewOrder) {
+    const Level* const held = findLevel(message.direction == 1, message.price);
+    if (held == nullptr) {
+      return Talvoro::Exchange::QueuePosition{};
+    }
+    return Talvoro::Exchange::QueuePosition{held->venue.size() + held->added.size(), held->volume};
+  }
+  if (message.type != kPartialCancel && message.type != kDeletion && message.type != kExecution) {
+    return std::nullopt;
+  }
+  const auto known = mKnown.find(message.orderId);
+  if (known == mKnown.end()) {
+    return std::nullopt;
+  }
+  const Place& where = known->second;
+  return findLevel(where.bid, where.price)->ranks.ahead(where.order->slot);
+}
+
+void LobsterConverter::renumber(Level& level) {
+  level.ranks.reset(level.venue.size() + level.added.size());
+  // Each queue is in queue order; limitbook queues by exchange order id.
+  auto venue = level.venue.begin();
+  auto added = level.added.begin();
+  while (venue != level.venue.end() || added != level.added.end()) {
+    const bool takeAdded = venue == level.venue.end() ||
+                           (added != level.added.end() && added->exchOrderId < venue->exchOrderId);
+    Order& next = takeAdded ? *added++ : *venue++;
+    next.slot = level.ranks.push(next.size);
+  }
 }
 
 long LobsterConverter::volumeAt(bool bid, long price) {
@@ -294,6 +331,10 @@ long LobsterConverter::volumeAt(bool bid, long price) {
 }
 
 LobsterConverter::Level* LobsterConverter::findLevel(bool bid, long price) {
+  return const_cast<Level*>(std::as_const(*this).findLevel(bid, price));
+}
+
+const LobsterConverter::Level* LobsterConverter::findLevel(bool bid, long price) const {
   if (bid) {
     const auto found = mBids.find(price);
     return found != mBids.end() ? &found->second : nullptr;

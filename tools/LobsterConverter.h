@@ -52,6 +52,8 @@
 #include <vector>
 
 #include "LobsterRows.h"
+#include "PriceRung.h"
+#include "QueueRanks.h"
 
 namespace limitbook_tools {
 
@@ -111,8 +113,12 @@ class LobsterConverter {
   // id is negative.
   static constexpr int kAddedClientId = -1;
 
+  // Whether the converter keeps, for positionBefore(), the orders and
+  // shares ahead of each of its orders (a little time per command).
+  enum class Positions { kUntracked, kTracked };
+
   // `firstExchangeId`: the id limitbook gives the first add written.
-  explicit LobsterConverter(int firstExchangeId = 0);
+  explicit LobsterConverter(int firstExchangeId = 0, Positions positions = Positions::kUntracked);
 
   // Sends the commands of one message to `sink`; returns how many it sent.
   // Throws MalformedRow, sending nothing, for a message that does not fit
@@ -138,12 +144,14 @@ class LobsterConverter {
     return known->second.order->exchOrderId;
   }
 
-  // The orders and shares resting at one price.
-  struct Load {
-    size_t orders = 0;
-    long volume = 0;
-  };
-  Load loadAt(bool bid, long price) const;
+  // Where the order `message` names stands in limitbook's book before the
+  // message applies: a new order's place on arrival, behind every order at
+  // its price; nullopt for an order the converter does not know, or a
+  // message that names no resting order (types 5, 6 and 7). limitbook
+  // queues a level's orders by exchange order id, so this is the
+  // exchange's own answer, in O(log n) however long the queue.
+  // REQUIRES: Positions::kTracked.
+  std::optional<Talvoro::Exchange::QueuePosition> positionBefore(const Message& message) const;
 
   const Corrections& corrections() const { return mCorrections; }
 
@@ -153,8 +161,9 @@ class LobsterConverter {
   struct Order {
     int exchOrderId;
     long size;
-    bool added;      // the converter's own liquidity, named by no message
-    long lobsterId;  // of a venue order
+    bool added;                 // the converter's own liquidity, named by no message
+    long lobsterId;             // of a venue order
+    QueueRanks::Slot slot = 0;  // with Positions::kTracked
   };
 
   using Queue = std::list<Order>;
@@ -166,6 +175,7 @@ class LobsterConverter {
     Queue venue;
     Queue added;
     long volume = 0;
+    QueueRanks ranks;  // with Positions::kTracked
 
     bool empty() const { return venue.empty() && added.empty(); }
     Queue& queue(bool addedLiquidity) { return addedLiquidity ? added : venue; }
@@ -212,10 +222,14 @@ class LobsterConverter {
   // commands sent. Costs time for the orders it touches, not the level.
   int trim(bool bid, long price, long shares, bool addedOnly, CommandSink& sink);
   Level* findLevel(bool bid, long price);
+  const Level* findLevel(bool bid, long price) const;
+  // Gives the level's orders new slots in its ranks, in queue order.
+  static void renumber(Level& level);
   // The shares resting at `price`, 0 where no level is.
   long volumeAt(bool bid, long price);
 
   int mNextExchangeId;
+  bool mTracked;
   Asks mAsks;
   Bids mBids;
   absl::flat_hash_map<long, Place> mKnown;  // by LOBSTER order id

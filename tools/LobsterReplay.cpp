@@ -4,8 +4,9 @@
 
 namespace limitbook_tools {
 
-LobsterReplay::LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath)
-    : mMessages(messagesPath) {
+LobsterReplay::LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath,
+                             LobsterConverter::Positions positions)
+    : mMessages(messagesPath), mConverter(0, positions) {
   if (!orderbookPath.empty()) {
     mOrderbook = std::make_unique<LineFile>(orderbookPath);
     // The first row tells the file's levels.

@@ -20,7 +20,9 @@ namespace limitbook_tools {
 class LobsterReplay {
  public:
   // Opens both files; `orderbookPath` may be empty. Throws ReplayError.
-  LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath);
+  // `positions` as for LobsterConverter.
+  LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath,
+                LobsterConverter::Positions positions = LobsterConverter::Positions::kUntracked);
   LobsterReplay(const LobsterReplay&) = delete;
   LobsterReplay& operator=(const LobsterReplay&) = delete;
   ~LobsterReplay();
@@ -48,7 +50,7 @@ class LobsterReplay {
 
   // The message read last; its time refers into the file's line.
   const Message& message() const { return mMessage; }
-  // The order the replay's book knows by a LOBSTER order id.
+  // The converter, whose book is the one the commands built.
   const LobsterConverter& converter() const { return mConverter; }
 
   // About the message last read: the number of commands sent for it, its

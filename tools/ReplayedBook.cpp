@@ -38,24 +38,6 @@ bool same(const std::vector<DepthLevel>& depth, const std::vector<BookLevel>& sh
 
 }  // namespace
 
-std::optional<Talvoro::Exchange::QueuePosition> ReplayedBook::positionBefore(
-    const Message& message, const LobsterConverter& converter) const {
-  switch (message.type) {
-    case kNewOrder: {
-      const LobsterConverter::Load load = converter.loadAt(message.direction == 1, message.price);
-      return Talvoro::Exchange::QueuePosition{load.orders, load.volume};
-    }
-    case kPartialCancel:
-    case kDeletion:
-    case kExecution: {
-      const std::optional<int> id = converter.exchangeIdOf(message.orderId);
-      return id ? mExchange.getQueuePosition(*id) : std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 std::vector<BookLevel> ReplayedBook::side(bool bid, size_t levels) const {
   std::vector<DepthLevel>& depth = bid ? mBids : mAsks;
   mExchange.getDepth(mStock, bid, levels, depth);

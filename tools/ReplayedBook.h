@@ -31,13 +31,11 @@ class ReplayedBook : public CommandSink {
   void remove(int exchOrderId) override;
   bool reduce(int exchOrderId, long shares) override;
 
-  // Where the order `message` names stands in this book before the message
-  // applies, as `converter` (whose commands built the book) knows it: a
-  // new order's place on arrival, behind every order at its price; nullopt
-  // for an order the converter does not know, or a message that names no
-  // resting order (types 5, 6 and 7). Costs time for the orders ahead.
-  std::optional<Talvoro::Exchange::QueuePosition> positionBefore(
-      const Message& message, const LobsterConverter& converter) const;
+  // Where an order stands in its queue, as the exchange tells it (in time
+  // for the orders ahead); nullopt for one that rests nowhere.
+  std::optional<Talvoro::Exchange::QueuePosition> position(int exchOrderId) const {
+    return mExchange.getQueuePosition(exchOrderId);
+  }
 
   // The first `levels` levels of one side, best first, prices in ticks.
   std::vector<BookLevel> side(bool bid, size_t levels) const;
