@@ -539,7 +539,8 @@ accepted or not; the exchange answers through callbacks.
     book = limitbook.lobster_book("messages.csv", "orderbook.csv")
 
 lobster_book replays LOBSTER market data and returns the book after every
-message as a NumPy array.
+message as a NumPy array; lobster_queue returns where the order each
+message names stood in its queue.
 )";
 
 constexpr const char* kExchangeDoc = R"(An exchange: one order book per supported stock.
