@@ -435,9 +435,44 @@ class Cells {
   size_t mBytes;
 };
 
+// Replays `replay` through the exchange in-process, a message at a time,
+// and returns a row of `columns` cells per message as an array that owns
+// the memory they were written in (no copy). For each message read,
+// `step(book, cells)` applies it to `book` (replay.apply) and fills its
+// row, before or after as the row needs. Runs without the interpreter lock
+// and stops at a signal whose handler raises. `rows`, the messages
+// expected, sets the room made ahead, so that the array is the largest
+// thing the call keeps; a file that grows meanwhile costs a move, one that
+// shrinks some unused room.
+template <typename Step>
+py::array_t<std::int64_t> replayRows(limitbook_tools::LobsterReplay& replay, size_t rows,
+                                     size_t columns, Step step) {
+  if (rows > std::numeric_limits<size_t>::max() / columns) {
+    throw std::bad_alloc();
+  }
+  std::unique_ptr<Cells> cells;
+  size_t row = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    cells = std::make_unique<Cells>(rows * columns);
+    limitbook_tools::ReplayedBook book("LOBSTER");
+    for (long message = 1; replay.read(); ++message, ++row) {
+      if (message % kMessagesBetweenSignalChecks == 0) {
+        checkSignals();
+      }
+      if ((row + 1) * columns > cells->capacity()) {
+        cells->grow((row + 1) * columns);
+      }
+      step(book, cells->data() + row * columns);
+    }
+  }
+  std::int64_t* const data = cells->data();
+  const py::capsule owner(cells.release(), [](void* owned) { delete static_cast<Cells*>(owned); });
+  return py::array_t<std::int64_t>({row, columns}, data, owner);
+}
+
 // limitbook's book after every message of a LOBSTER replay, in the layout
-// of LOBSTER's orderbook file, as a NumPy array that owns the cells the
-// replay wrote (no copy). The exchange is driven by calls, not text.
+// of LOBSTER's orderbook file. The exchange is driven by calls, not text.
 py::array_t<std::int64_t> replayBook(const std::string& messages, const std::string& orderbook,
                                      const py::object& levelsWanted,
                                      limitbook_tools::Corrections& corrections) {
@@ -455,65 +490,35 @@ py::array_t<std::int64_t> replayBook(const std::string& messages, const std::str
     throw py::value_error(std::to_string(levels) + " levels asked for, but " + orderbook + " has " +
                           std::to_string(fileLevels) + ": the levels beyond could not be exact");
   }
-  const size_t columns = levels * limitbook_tools::kColumnsPerLevel;
-  if (rows > std::numeric_limits<size_t>::max() / columns) {
-    throw std::bad_alloc();
-  }
-  std::unique_ptr<Cells> cells;
-  size_t row = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    // Room for exactly the rows the file holds, so the array is the
-    // largest thing the call keeps; a file that grows meanwhile costs a
-    // move, one that shrinks some unused room.
-    cells = std::make_unique<Cells>(rows * columns);
-    limitbook_tools::ReplayedBook book("LOBSTER");
-    for (long message = 1; replay->next(book); ++message, ++row) {
-      if (message % kMessagesBetweenSignalChecks == 0) {
-        checkSignals();
-      }
-      if ((row + 1) * columns > cells->capacity()) {
-        cells->grow((row + 1) * columns);
-      }
-      book.writeRow(levels, cells->data() + row * columns);
-    }
-  }
+  auto book =
+      replayRows(*replay, rows, levels * limitbook_tools::kColumnsPerLevel,
+                 [&replay, levels](limitbook_tools::ReplayedBook& exchange, std::int64_t* cells) {
+                   replay->apply(exchange);
+                   exchange.writeRow(levels, cells);
+                 });
   corrections = replay->corrections();
-  std::int64_t* const data = cells->data();
-  const py::capsule owner(cells.release(), [](void* owned) { delete static_cast<Cells*>(owned); });
-  return py::array_t<std::int64_t>({row, columns}, data, owner);
+  return book;
 }
 
 // Where the order each message names stood in limitbook's book before the
 // message: one row of (volume ahead, rank) per message, -1 and -1 where
 // the replay does not know the order.
 py::array_t<std::int64_t> replayQueue(const std::string& messages, const std::string& orderbook) {
-  constexpr size_t kColumns = 2;
-  std::unique_ptr<Cells> cells;
-  size_t row = 0;
+  std::unique_ptr<limitbook_tools::LobsterReplay> replay;
+  size_t rows = 0;
   {
     const py::gil_scoped_release unlocked;
-    limitbook_tools::LobsterReplay replay(messages, orderbook,
-                                          limitbook_tools::LobsterConverter::Positions::kTracked);
-    cells = std::make_unique<Cells>(countLines(messages) * kColumns);
-    limitbook_tools::ReplayedBook book("LOBSTER");
-    for (long message = 1; replay.read(); ++message, ++row) {
-      if (message % kMessagesBetweenSignalChecks == 0) {
-        checkSignals();
-      }
-      if ((row + 1) * kColumns > cells->capacity()) {
-        cells->grow((row + 1) * kColumns);
-      }
-      const auto position = replay.converter().positionBefore(replay.message());
-      std::int64_t* const cell = cells->data() + row * kColumns;
-      cell[0] = position ? position->volumeAhead : -1;
-      cell[1] = position ? static_cast<std::int64_t>(position->rank) : -1;
-      replay.apply(book);
-    }
+    replay = std::make_unique<limitbook_tools::LobsterReplay>(
+        messages, orderbook, limitbook_tools::LobsterConverter::Positions::kTracked);
+    rows = countLines(messages);
   }
-  std::int64_t* const data = cells->data();
-  const py::capsule owner(cells.release(), [](void* owned) { delete static_cast<Cells*>(owned); });
-  return py::array_t<std::int64_t>({row, kColumns}, data, owner);
+  return replayRows(*replay, rows, 2,
+                    [&replay](limitbook_tools::ReplayedBook& exchange, std::int64_t* cells) {
+                      const auto position = replay->converter().positionBefore(replay->message());
+                      cells[0] = position ? position->volumeAhead : -1;
+                      cells[1] = position ? static_cast<std::int64_t>(position->rank) : -1;
+                      replay->apply(exchange);
+                    });
 }
 
 constexpr const char* kReserveDoc = R"(reserve(orders, levels)

@@ -243,9 +243,9 @@ int LobsterConverter::cut(bool bid, long price, Queue::iterator order, long shar
     }
     return 1;
   }
-  const Order rest{order->exchOrderId, order->size - shares, order->added, order->lobsterId};
+  const Order cutFrom = *order;
   withdraw(bid, price, order, sink);
-  place(bid, price, rest.size, rest.added, rest.lobsterId, sink);
+  place(bid, price, cutFrom.size - shares, cutFrom.added, cutFrom.lobsterId, sink);
   return 2;
 }
 
