@@ -9,6 +9,28 @@
 
 namespace Talvoro::Exchange {
 
+int writeFully(int fd, const char* data, size_t size) {
+  const char* next = data;
+  const char* const end = data + size;
+  while (next != end) {
+    const ssize_t written = ::write(fd, next, static_cast<size_t>(end - next));
+    if (written > 0) {
+      next += written;
+    } else if (written == 0) {
+      return EIO;  // a descriptor that takes nothing would be retried forever
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking descriptor that is full: wait until it takes more.
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) {
+        return errno;
+      }
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 OutputBuffer::OutputBuffer(int fd) : mFd(fd), mBuffer(new char[kSize]) {
   setp(mBuffer.get(), mBuffer.get() + kSize);
 }
@@ -39,24 +61,11 @@ std::streamsize OutputBuffer::xsputn(const char* text, std::streamsize size) {
 }
 
 bool OutputBuffer::drain() {
-  const char* next = pbase();
+  const char* const begin = pbase();
   const char* const end = pptr();
   setp(mBuffer.get(), mBuffer.get() + kSize);
-  while (next != end && mError == 0) {
-    const ssize_t written = ::write(mFd, next, static_cast<size_t>(end - next));
-    if (written > 0) {
-      next += written;
-    } else if (written == 0) {
-      mError = EIO;  // a descriptor that takes nothing would be retried forever
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A non-blocking descriptor that is full: wait until it takes more.
-      pollfd writable{mFd, POLLOUT, 0};
-      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) {
-        mError = errno;
-      }
-    } else if (errno != EINTR) {
-      mError = errno;
-    }
+  if (mError == 0) {
+    mError = writeFully(mFd, begin, static_cast<size_t>(end - begin));
   }
   return mError == 0;
 }

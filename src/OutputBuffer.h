@@ -4,22 +4,24 @@
 // The stream buffer behind std::cout: every flushed line written whole,
 // exactly once and in order, whatever the descriptor.
 
+#include <cstddef>
 #include <memory>
 #include <streambuf>
 
 namespace Talvoro::Exchange {
 
-// A stream buffer that writes to a file descriptor: what a stream puts in
-// it is collected, and every sync hands all of it to the descriptor, in
-// one write wherever the descriptor takes it. Installed in a stream, it
-// gives each flushed line exactly one write without touching the stream's
-// formatting state.
-//
-// A partial write goes on from where it stopped, a write interrupted by a
+// Writes `size` bytes of `data` to the descriptor `fd`, whatever it is: a
+// partial write goes on from where it stopped, a write interrupted by a
 // signal is retried, and a non-blocking descriptor that is full is waited
-// for, so every byte reaches the descriptor exactly once and in order.
-// Once a write fails, the buffer keeps the failure (failed(), error()) and
-// discards whatever it is given afterwards.
+// for. Returns 0, or the errno of the write that failed.
+int writeFully(int fd, const char* data, size_t size);
+
+// A stream buffer that writes to a file descriptor: what a stream puts in
+// it is collected, and every sync hands all of it to the descriptor with
+// writeFully, in one write wherever the descriptor takes it. Installed in
+// a stream, it gives each flushed line exactly one write without touching
+// the stream's formatting state. Once a write fails, the buffer keeps the
+// failure (failed(), error()) and discards whatever it is given afterwards.
 //
 // A buffer is never copied.
 class OutputBuffer : public std::streambuf {

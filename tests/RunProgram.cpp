@@ -142,7 +142,16 @@ PipedProgram::PipedProgram(Options options) {
     close(toChild[1]);
     close(fromChild[0]);
     close(fromChild[1]);
-    execl(programPath(), programPath(), static_cast<char*>(nullptr));
+    if (options.command.empty()) {
+      execl(programPath(), programPath(), static_cast<char*>(nullptr));
+    } else {
+      std::vector<char*> argv;
+      for (std::string& word : options.command) {
+        argv.push_back(word.data());
+      }
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+    }
     _exit(127);
   }
   close(toChild[0]);

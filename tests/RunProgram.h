@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace limitbook_test {
 
@@ -59,14 +60,16 @@ class TempFile {
   std::string mPath;
 };
 
-// limitbook running with pipes on its standard input and output, so that
-// a test can talk to it one line at a time.
+// limitbook (or another program) running with pipes on its standard input
+// and output, so that a test can talk to it one line at a time.
 class PipedProgram {
  public:
-  // The ends of the pipes that limitbook holds can be made non-blocking.
+  // The ends of the pipes that the program holds can be made non-blocking.
   struct Options {
     bool nonBlockingInput = false;
     bool nonBlockingOutput = false;
+    // The program and its arguments; limitbook without any when empty.
+    std::vector<std::string> command;
   };
 
   PipedProgram() : PipedProgram(Options{}) {}

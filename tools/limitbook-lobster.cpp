@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LobsterReplay.h"
+#include "OutputBuffer.h"
 #include "ReplayedBook.h"
 
 namespace {
@@ -82,15 +83,21 @@ constexpr const char* kUsage =
     "    limitbook's exchange in-process and compare its book with every row;\n"
     "    print a summary and exit 0, or show the first row that differs, both\n"
     "    books side by side, and exit 1.\n"
+    "    With --orderbook, when fewer than half the rows agreed with the book\n"
+    "    before any correction, a warning on standard error says the files are\n"
+    "    probably not a pair.\n"
     "--times FILE    writes the LOBSTER time of every command written, one per\n"
     "    line: limitbook prints one result line per command, after any\n"
-    "    best-price line, so its output lines map back to times.\n"
+    "    best-price line, so its output lines map back to times. FILE may be\n"
+    "    neither an input nor the file standard output goes to.\n"
     "--stats     prints the corrections on standard error at the end.\n"
     "\n"
     "Every field of every row must parse, whatever its type: integers are an\n"
     "optional '-' and digits, the time digits with an optional '.' and digits.\n"
     "Prices must lie within 1 and 2^52 ticks (limitbook holds every such price\n"
     "exactly), and a new order may not take its level past 2^63 - 1 shares.\n"
+    "A line may hold at most 65536 bytes. Files are read once, in order, so a\n"
+    "pipe or FIFO serves as well as the file it carries.\n"
     "A row that does not parse or fit, or book rows that do not match the\n"
     "messages one for one, stop the tool with exit status 1, after the commands\n"
     "of the messages before it; so does output that cannot be written.\n"
@@ -107,9 +114,12 @@ int refuse(const std::string& message) {
   return kUsageStatus;
 }
 
-// A command line the tool cannot read, with the usage after it.
+// A command line the tool cannot read: the reason, and where the help is.
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "limitbook-lobster: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr,
+               "limitbook-lobster: %s\n"
+               "Try 'limitbook-lobster --help' for more information.\n",
+               message.c_str());
   return kUsageStatus;
 }
 
@@ -127,27 +137,49 @@ bool oneWord(std::string_view stock) {
   });
 }
 
-struct Closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, Closer>;
+// A file descriptor, closed at the end of its scope unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : mDescriptor(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : mDescriptor(other.release()) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  // Takes `other`'s descriptor; `other` closes the one this held.
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(mDescriptor, other.mDescriptor);
+    return *this;
+  }
+  ~Descriptor() {
+    if (mDescriptor >= 0) {
+      ::close(mDescriptor);
+    }
+  }
 
-// A file the tool writes. It keeps the first failed write: output cut short
-// must never end in a run that looks successful.
+  int get() const { return mDescriptor; }
+  int release() { return std::exchange(mDescriptor, -1); }
+
+ private:
+  int mDescriptor;
+};
+
+// A file the tool writes, through the console's own output path: every
+// byte reaches the descriptor, a pipe left non-blocking included. It keeps
+// the first failed write: output cut short must never end in a run that
+// looks successful.
 class Output {
  public:
-  // Writes to `file` (standard output), which it does not close.
-  Output(std::FILE* file, std::string name) : mFile(file), mName(std::move(name)) {}
+  // Writes to standard output, which it does not close.
+  Output() : mFd(STDOUT_FILENO), mName("standard output") {}
   // Writes to `file` and closes it in finish().
-  Output(OwnedFile file, std::string name)
-      : mFile(file.get()), mOwned(std::move(file)), mName(std::move(name)) {}
+  Output(Descriptor file, std::string name)
+      : mFd(file.get()), mOwned(std::move(file)), mName(std::move(name)) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   // Writes `text` and empties it; after a failure, only empties it.
   void write(std::string& text) {
-    if (!failed() && std::fwrite(text.data(), 1, text.size(), mFile) != text.size()) {
-      mError = errno != 0 ? errno : EIO;
+    if (!failed()) {
+      mError = Talvoro::Exchange::writeFully(mFd, text.data(), text.size());
     }
     text.clear();
   }
@@ -159,20 +191,12 @@ class Output {
     }
   }
 
-  // Writes what the file's own buffer still holds.
-  void flush() {
-    if (!failed() && std::fflush(mFile) != 0) {
-      mError = errno != 0 ? errno : EIO;
-    }
-  }
-
-  // Writes `text`, flushes, and closes a file of its own: a close can fail
-  // too, where the last buffer reaches the disk.
+  // Writes `text` and closes a file of its own: a close can fail too, where
+  // the last buffer reaches the disk.
   void finish(std::string& text) {
     write(text);
-    flush();
-    if (mOwned != nullptr && std::fclose(mOwned.release()) != 0 && !failed()) {
-      mError = errno != 0 ? errno : EIO;
+    if (mOwned.get() >= 0 && ::close(mOwned.release()) != 0 && !failed()) {
+      mError = errno;
     }
   }
 
@@ -184,8 +208,8 @@ class Output {
  private:
   static constexpr size_t kBlock = size_t{1} << 16;
 
-  std::FILE* mFile;
-  OwnedFile mOwned;
+  int mFd;
+  Descriptor mOwned{-1};
   std::string mName;
   int mError = 0;
 };
@@ -204,6 +228,23 @@ std::string percent(long part, long whole) {
   std::snprintf(text, sizeof text, "%.1f%%",
                 whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
   return text;
+}
+
+// Below this share of rows agreeing before any correction, the two files
+// are most likely not a pair: a real pair agrees on most rows (83% to 100%
+// on LOBSTER's samples), a mismatched one on few.
+constexpr double kPairAgreement = 0.5;
+
+// Warns on standard error when the corrections say the files do not
+// belong together.
+void warnIfNoPair(const Corrections& c) {
+  if (c.rows > 0 &&
+      static_cast<double>(c.rowsAgreed) < kPairAgreement * static_cast<double>(c.rows)) {
+    std::fprintf(stderr,
+                 "limitbook-lobster: warning: only %s of rows agreed before any correction "
+                 "(below %s): the files are probably not a pair\n",
+                 percent(c.rowsAgreed, c.rows).c_str(), percent(1, 2).c_str());
+  }
 }
 
 // The corrections, in one line.
@@ -251,8 +292,9 @@ int verify(const Options& options) {
       return status;
     }
   }
+  warnIfNoPair(replay.corrections());
   std::string line = "verified: " + summary(replay.corrections()) + "\n";
-  Output out(stdout, "standard output");
+  Output out;
   out.finish(line);
   return out.failed() ? fail(out.failure()) : 0;
 }
@@ -281,29 +323,11 @@ const std::string* inputNamed(const Options& options, const FileId& output) {
   return nullptr;
 }
 
-// A file descriptor, closed at the end of its scope unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : mDescriptor(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (mDescriptor >= 0) {
-      ::close(mDescriptor);
-    }
-  }
-
-  int get() const { return mDescriptor; }
-  int release() { return std::exchange(mDescriptor, -1); }
-
- private:
-  int mDescriptor;
-};
-
 // Opens the times file without truncating it, so that one that names an
-// input is refused before anything is written; a regular file is emptied
-// only then. Returns the exit status of a failure, or 0.
-int openTimes(const Options& options, OwnedFile& file) {
+// input or standard output (whose lines would interleave with the times)
+// is refused before anything is written; a regular file is emptied only
+// then. Returns the exit status of a failure, or 0.
+int openTimes(const Options& options, const struct stat& standardOutput, Descriptor& file) {
   // Reads errno before the descriptor closes.
   const auto failed = [&options] { return fail(options.times + ": " + std::strerror(errno)); };
   Descriptor times(::open(options.times.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
@@ -314,25 +338,24 @@ int openTimes(const Options& options, OwnedFile& file) {
   if (const std::string* input = inputNamed(options, fileId(status))) {
     return refuse("--times names the input file " + *input);
   }
+  if (S_ISREG(status.st_mode) && fileId(status) == fileId(standardOutput)) {
+    return refuse("--times names the file standard output writes to");
+  }
   if (S_ISREG(status.st_mode) && ::ftruncate(times.get(), 0) != 0) {
     return failed();
   }
-  file.reset(::fdopen(times.get(), "w"));
-  if (file == nullptr) {
-    return failed();
-  }
-  times.release();
+  file = std::move(times);
   return 0;
 }
 
 // Writes the replay's commands, and their times when asked.
-int convert(const Options& options) {
+int convert(const Options& options, const struct stat& standardOutput) {
   LobsterReplay replay(options.messages, options.orderbook);
-  Output out(stdout, "standard output");
+  Output out;
   std::unique_ptr<Output> times;
   if (!options.times.empty()) {
-    OwnedFile file;
-    if (const int status = openTimes(options, file); status != 0) {
+    Descriptor file(-1);
+    if (const int status = openTimes(options, standardOutput, file); status != 0) {
       return status;
     }
     times = std::make_unique<Output>(std::move(file), options.times);
@@ -368,6 +391,9 @@ int convert(const Options& options) {
   if (times != nullptr) {
     finish(*times, timeLines);
   }
+  if (status == 0 && !options.orderbook.empty()) {
+    warnIfNoPair(replay.corrections());
+  }
   if (options.stats) {
     std::fprintf(stderr, "limitbook-lobster: %s\n", summary(replay.corrections()).c_str());
   }
@@ -381,10 +407,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0) {
-        return fail(std::string("cannot write standard output: ") + std::strerror(errno));
-      }
-      return 0;
+      std::string help = kUsage;
+      Output out;
+      out.finish(help);
+      return out.failed() ? fail(out.failure()) : 0;
     }
     if (arg == "--stock" || arg == "--orderbook" || arg == "--times") {
       if (++i == argc) {
@@ -434,7 +460,7 @@ int main(int argc, char** argv) {
     return refuse("standard output is the input file " + *input);
   }
   try {
-    return options.verify ? verify(options) : convert(options);
+    return options.verify ? verify(options) : convert(options, standardOutput);
   } catch (const ReplayError& error) {
     return fail(error.what());
   } catch (const std::bad_alloc&) {
