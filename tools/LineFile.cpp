@@ -1,22 +1,39 @@
 #include "LineFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace limitbook_tools {
 
 namespace {
 
 constexpr size_t kReadSize = size_t{1} << 16;
+// Room for the longest line with its newline, and a whole read after it.
+constexpr size_t kBufferSize = LineFile::kMaxLineLength + 1 + kReadSize;
 
 }  // namespace
 
-LineFile::LineFile(const std::string& path) : mPath(path), mFile(std::fopen(path.c_str(), "rb")) {
-  if (mFile == nullptr) {
-    throw ReplayError(path + ": " + std::strerror(errno));
+FileError::FileError(const std::string& path, int error)
+    : ReplayError(path + ": " + std::strerror(error)), mPath(path), mError(error) {}
+
+LineFile::LineFile(const std::string& path, OnInterrupt onInterrupt)
+    : mPath(path), mOnInterrupt(std::move(onInterrupt)), mBuffer(new char[kBufferSize]) {
+  // Opening a FIFO waits for its writer, and a signal may end the wait.
+  while ((mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
+    if (errno != EINTR) {
+      throw FileError(path, errno);
+    }
+    if (mOnInterrupt) {
+      mOnInterrupt();
+    }
   }
-  mBuffer.resize(kReadSize);
 }
+
+LineFile::~LineFile() { ::close(mFd); }
 
 bool LineFile::next() {
   if (mEnded) {
@@ -24,26 +41,28 @@ bool LineFile::next() {
   }
   size_t searched = 0;  // unread bytes known to hold no newline
   for (;;) {
-    const char* const begin = mBuffer.data() + mBegin;
+    const char* const begin = mBuffer.get() + mBegin;
     const size_t unread = mFilled - mBegin;
     const auto* const newline =
         static_cast<const char*>(std::memchr(begin + searched, '\n', unread - searched));
-    size_t length = unread;
-    if (newline != nullptr) {
-      length = static_cast<size_t>(newline - begin);
-      mBegin += length + 1;
-    } else if (refill()) {
-      searched = unread;
-      continue;
-    } else if (unread == 0) {
-      mEnded = true;
-      return false;
-    } else {
-      mBegin = mFilled;  // a last line without its newline
+    const size_t length = newline != nullptr ? static_cast<size_t>(newline - begin) : unread;
+    if (length > kMaxLineLength) {
+      ++mNumber;
+      throw ReplayError(where("a line longer than " + std::to_string(kMaxLineLength) + " bytes"));
+    }
+    if (newline == nullptr) {
+      if (refill()) {
+        searched = unread;
+        continue;
+      }
+      if (unread == 0) {
+        mEnded = true;
+        return false;
+      }
     }
     ++mNumber;
-    mLine =
-        std::string_view(mBuffer.data() + mBegin - length - (newline != nullptr ? 1 : 0), length);
+    mLine = std::string_view(mBuffer.get() + mBegin, length);
+    mBegin += length + (newline != nullptr ? 1 : 0);  // a last line may lack its newline
     if (!mLine.empty() && mLine.back() == '\r') {
       mLine.remove_suffix(1);
     }
@@ -52,20 +71,22 @@ bool LineFile::next() {
 }
 
 bool LineFile::refill() {
-  std::memmove(mBuffer.data(), mBuffer.data() + mBegin, mFilled - mBegin);
+  std::memmove(mBuffer.get(), mBuffer.get() + mBegin, mFilled - mBegin);
   mFilled -= mBegin;
   mBegin = 0;
-  if (mBuffer.size() - mFilled < kReadSize / 2) {
-    mBuffer.resize(mBuffer.size() + kReadSize);  // a line longer than the buffer
+  for (;;) {
+    const ssize_t read = ::read(mFd, mBuffer.get() + mFilled, kBufferSize - mFilled);
+    if (read >= 0) {
+      mFilled += static_cast<size_t>(read);
+      return read > 0;
+    }
+    if (errno != EINTR) {
+      throw FileError(mPath, errno);
+    }
+    if (mOnInterrupt) {
+      mOnInterrupt();
+    }
   }
-  errno = 0;
-  const size_t read =
-      std::fread(mBuffer.data() + mFilled, 1, mBuffer.size() - mFilled, mFile.get());
-  if (read == 0 && std::ferror(mFile.get()) != 0) {
-    throw ReplayError(mPath + ": " + std::strerror(errno != 0 ? errno : EIO));
-  }
-  mFilled += read;
-  return read > 0;
 }
 
 std::string LineFile::where(const std::string& reason) const {

@@ -5,10 +5,11 @@
 namespace limitbook_tools {
 
 LobsterReplay::LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath,
-                             LobsterConverter::Positions positions)
-    : mMessages(messagesPath), mConverter(0, positions) {
+                             LobsterConverter::Positions positions,
+                             const LineFile::OnInterrupt& onInterrupt)
+    : mMessages(messagesPath, onInterrupt), mConverter(0, positions) {
   if (!orderbookPath.empty()) {
-    mOrderbook = std::make_unique<LineFile>(orderbookPath);
+    mOrderbook = std::make_unique<LineFile>(orderbookPath, onInterrupt);
     // The first row tells the file's levels.
     mBookRowRead = readBookRow();
   }

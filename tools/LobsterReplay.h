@@ -19,10 +19,12 @@ namespace limitbook_tools {
 
 class LobsterReplay {
  public:
-  // Opens both files; `orderbookPath` may be empty. Throws ReplayError.
-  // `positions` as for LobsterConverter.
+  // Opens both files; `orderbookPath` may be empty. Throws ReplayError
+  // (FileError for a file that cannot be opened). `positions` as for
+  // LobsterConverter; `onInterrupt` as for LineFile.
   LobsterReplay(const std::string& messagesPath, const std::string& orderbookPath,
-                LobsterConverter::Positions positions = LobsterConverter::Positions::kUntracked);
+                LobsterConverter::Positions positions = LobsterConverter::Positions::kUntracked,
+                const LineFile::OnInterrupt& onInterrupt = {});
   LobsterReplay(const LobsterReplay&) = delete;
   LobsterReplay& operator=(const LobsterReplay&) = delete;
   ~LobsterReplay();

@@ -15,8 +15,34 @@ constexpr std::array<const char*, kMessageFields> kMessageFieldNames = {
 constexpr std::array<const char*, kColumnsPerLevel> kBookColumnNames = {"ask price", "ask size",
                                                                         "bid price", "bid size"};
 
+// `text` in double quotes, with control characters, quotes and
+// backslashes escaped, so that a stray carriage return or escape sequence
+// shows itself on a terminal instead of acting there.
+std::string quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      constexpr char kHex[] = "0123456789abcdef";
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0xf];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
 [[noreturn]] void notANumber(const std::string& name, std::string_view text) {
-  throw MalformedRow(name + " is not a number: \"" + std::string(text) + "\"");
+  throw MalformedRow(name + " is not a number: " + quoted(text));
 }
 
 // The comma-separated fields of a row, read in turn in one pass.
