@@ -272,6 +272,11 @@ void OrderBook::getDepth(bool bidSide, size_t maxLevels, std::vector<DepthLevel>
 }
 
 std::vector<Order> OrderBook::getOrdersAt(bool bidSide, double price) const {
+  // No level holds a price that is not above 0; NaN, above all, compares
+  // equivalent to every key and would find some level.
+  if (!(price > 0)) {
+    return {};
+  }
   const auto find = [this, price](const auto& ladder) {
     const auto entry = ladder.find(price);
     if (entry == ladder.end()) {

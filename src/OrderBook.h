@@ -91,7 +91,8 @@ class OrderBook {
   // The same into `levels`, reusing its storage.
   void getDepth(bool bidSide, size_t maxLevels, std::vector<DepthLevel>& levels) const;
 
-  // The orders resting at `price` on a side, oldest first.
+  // The orders resting at `price` on a side, oldest first; none for a price
+  // that is not above 0 (NaN included).
   std::vector<Order> getOrdersAt(bool bidSide, double price) const;
 
   // The quantity left of a resting order; 0 when the book holds no such id.

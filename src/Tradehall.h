@@ -91,6 +91,7 @@ class Tradehall : public IExchange {
   // The queue at one price of one side, front first: each order's exchange
   // id, price and quantity left (client ids are not kept: the exchange
   // hands them back in onOrderAdded). Costs time for the orders returned.
+  // A price no order can have (0 or less, NaN) gives none.
   std::vector<Order> getOrders(const std::string& stockCode, bool bidSide, double price) const;
 
   // Where a resting order stands in its queue; nullopt for an id that

@@ -261,6 +261,17 @@ TEST_F(QueueTest, ShowsEachOrdersPlace) {
   EXPECT_EQ(exchange.getQueuePosition(2), (QueuePosition{1, 50}));
 }
 
+// Prices no order can have name no level: NaN would otherwise compare
+// equivalent to a level's price and find its queue.
+TEST_F(QueueTest, APriceNoOrderCanHaveShowsNoQueue) {
+  for (const double price :
+       {std::nan(""), -std::nan(""), 0.0, -10.0, -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity()}) {
+    EXPECT_TRUE(queueAt(exchange, price).empty()) << price;
+    EXPECT_TRUE(exchange.getOrders("BHP", false, price).empty()) << price;
+  }
+}
+
 struct Reduction {
   const char* name;
   int id;
