@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -287,12 +288,9 @@ std::string gatherInput(const py::iterable& lines) {
 }
 
 // A path argument (str, bytes or os.PathLike) as the bytes the operating
-// system takes, whatever their encoding; the file is opened once here so
-// that a missing or unreadable one raises the OSError Python code expects.
-std::string readablePath(const py::object& path) {
-  const py::bytes name = py::module_::import("os").attr("fsencode")(path);
-  py::module_::import("builtins").attr("open")(name, "rb").attr("close")();
-  return name;
+// system takes, whatever their encoding.
+std::string pathBytes(const py::object& path) {
+  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
 }
 
 // The levels argument of lobster_book: None, or any integer (anything with
@@ -339,24 +337,6 @@ size_t levelsArgument(const py::object& levels, size_t byDefault) {
 // How many messages run between two looks at Python's pending signals.
 constexpr long kMessagesBetweenSignalChecks = 4096;
 
-// The lines of a file, counting a last one without its newline; 0 when it
-// cannot be read (the replay reports that).
-size_t countLines(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (file == nullptr) {
-    return 0;
-  }
-  std::vector<char> buffer(size_t{1} << 16);
-  size_t lines = 0;
-  char last = '\n';
-  for (size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0;) {
-    lines += static_cast<size_t>(std::count(buffer.data(), buffer.data() + read, '\n'));
-    last = buffer[read - 1];
-  }
-  return lines + (last != '\n' ? 1 : 0);
-}
-
 // What the corrections of a replay took, by the names Python sees.
 py::dict correctionsDict(const limitbook_tools::Corrections& c) {
   py::dict counts;
@@ -372,13 +352,14 @@ py::dict correctionsDict(const limitbook_tools::Corrections& c) {
 }
 
 // The cells of the array lobster_book returns, in memory mapped for them
-// alone and written once ahead, in huge pages where the kernel offers
-// them: one fault for every 4 kB page of a large book, on a virtual
-// machine above all, costs more than the replay itself.
+// alone and written ahead a step at a time as rows come, in huge pages
+// where the kernel offers them: one fault for every 4 kB page of a large
+// book, on a virtual machine above all, costs more than the replay itself.
+// Each step adds an eighth, so the memory kept ahead stays a small part of
+// the array, and the mapping grows in place or moves without a copy.
 class Cells {
  public:
-  // Room for `count` cells; throws std::bad_alloc.
-  explicit Cells(size_t count) : mBytes(bytesFor(count)) {
+  Cells() : mBytes(kMinBytes) {
     mMemory = ::mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mMemory == MAP_FAILED) {
       throw std::bad_alloc();
@@ -392,9 +373,10 @@ class Cells {
   std::int64_t* data() { return static_cast<std::int64_t*>(mMemory); }
   size_t capacity() const { return mBytes / sizeof(std::int64_t); }
 
-  // Makes room for at least `count` cells, keeping those written.
+  // Makes room for at least `count` cells, keeping those written; throws
+  // std::bad_alloc.
   void grow(size_t count) {
-    const size_t bytes = bytesFor(std::max(count, 2 * capacity()));
+    const size_t bytes = std::max(bytesFor(count), mBytes + mBytes / 8);
     void* const moved = ::mremap(mMemory, mBytes, bytes, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) {
       throw std::bad_alloc();
@@ -405,6 +387,14 @@ class Cells {
     prepare(kept);
   }
 
+  // Gives back the room beyond the first `count` cells.
+  void shrink(size_t count) {
+    const size_t bytes = bytesFor(count);
+    if (bytes < mBytes && ::mremap(mMemory, mBytes, bytes, 0) != MAP_FAILED) {
+      mBytes = bytes;
+    }
+  }
+
  private:
   // Populating ahead is only faster; a kernel without it faults pages in
   // as they are written.
@@ -413,22 +403,26 @@ class Cells {
 #else
   static constexpr int kPopulateWrite = 23;  // Linux 5.14
 #endif
+  static constexpr size_t kPage = 4096;
+  // The first step: small enough for a short file, large enough that a
+  // long one takes few steps.
+  static constexpr size_t kMinBytes = size_t{1} << 20;
 
   // Asks for huge pages and writes the pages from byte `from` on ahead.
   void prepare(size_t from) {
     char* const begin = static_cast<char*>(mMemory);
     ::madvise(begin, mBytes, MADV_HUGEPAGE);
-    const size_t page = 4096;
-    const size_t first = from / page * page;
+    const size_t first = from / kPage * kPage;
     ::madvise(begin + first, mBytes - first, kPopulateWrite);
   }
 
-  // At least one page, so that an empty array has memory of its own too.
+  // Whole pages, at least one, so that an empty array has memory of its
+  // own too.
   static size_t bytesFor(size_t count) {
-    if (count > std::numeric_limits<size_t>::max() / sizeof(std::int64_t) - 4096) {
+    if (count > (std::numeric_limits<size_t>::max() - kPage) / sizeof(std::int64_t)) {
       throw std::bad_alloc();
     }
-    return std::max<size_t>(count * sizeof(std::int64_t), 4096);
+    return std::max<size_t>((count * sizeof(std::int64_t) + kPage - 1) / kPage * kPage, kPage);
   }
 
   void* mMemory = nullptr;
@@ -439,36 +433,44 @@ class Cells {
 // and returns a row of `columns` cells per message as an array that owns
 // the memory they were written in (no copy). For each message read,
 // `step(book, cells)` applies it to `book` (replay.apply) and fills its
-// row, before or after as the row needs. Runs without the interpreter lock
-// and stops at a signal whose handler raises. `rows`, the messages
-// expected, sets the room made ahead, so that the array is the largest
-// thing the call keeps; a file that grows meanwhile costs a move, one that
-// shrinks some unused room.
+// row, before or after as the row needs. The array grows with the rows
+// that parsed, so a malformed file fails at its first bad row in little
+// memory, and any file is read once, so a pipe replays as the file it
+// carries. Runs without the interpreter lock and stops at a signal whose
+// handler raises.
 template <typename Step>
-py::array_t<std::int64_t> replayRows(limitbook_tools::LobsterReplay& replay, size_t rows,
-                                     size_t columns, Step step) {
-  if (rows > std::numeric_limits<size_t>::max() / columns) {
-    throw std::bad_alloc();
-  }
+py::array_t<std::int64_t> replayRows(limitbook_tools::LobsterReplay& replay, size_t columns,
+                                     Step step) {
   std::unique_ptr<Cells> cells;
   size_t row = 0;
   {
     const py::gil_scoped_release unlocked;
-    cells = std::make_unique<Cells>(rows * columns);
+    cells = std::make_unique<Cells>();
     limitbook_tools::ReplayedBook book("LOBSTER");
     for (long message = 1; replay.read(); ++message, ++row) {
       if (message % kMessagesBetweenSignalChecks == 0) {
         checkSignals();
       }
-      if ((row + 1) * columns > cells->capacity()) {
+      if (row + 1 > cells->capacity() / columns) {
         cells->grow((row + 1) * columns);
       }
       step(book, cells->data() + row * columns);
     }
+    cells->shrink(row * columns);
   }
   std::int64_t* const data = cells->data();
   const py::capsule owner(cells.release(), [](void* owned) { delete static_cast<Cells*>(owned); });
   return py::array_t<std::int64_t>({row, columns}, data, owner);
+}
+
+// Opens a replay of `messages` and `orderbook` (empty for none), without
+// the interpreter lock: opening a FIFO waits for its writer.
+std::unique_ptr<limitbook_tools::LobsterReplay> openReplay(
+    const std::string& messages, const std::string& orderbook,
+    limitbook_tools::LobsterConverter::Positions positions) {
+  const py::gil_scoped_release unlocked;
+  return std::make_unique<limitbook_tools::LobsterReplay>(messages, orderbook, positions,
+                                                          checkSignals);
 }
 
 // limitbook's book after every message of a LOBSTER replay, in the layout
@@ -476,22 +478,17 @@ py::array_t<std::int64_t> replayRows(limitbook_tools::LobsterReplay& replay, siz
 py::array_t<std::int64_t> replayBook(const std::string& messages, const std::string& orderbook,
                                      const py::object& levelsWanted,
                                      limitbook_tools::Corrections& corrections) {
-  std::unique_ptr<limitbook_tools::LobsterReplay> replay;
-  size_t rows = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    replay = std::make_unique<limitbook_tools::LobsterReplay>(messages, orderbook);
-    rows = countLines(messages);
-  }
+  const auto replay =
+      openReplay(messages, orderbook, limitbook_tools::LobsterConverter::Positions::kUntracked);
   const size_t fileLevels = replay->levels();
   const size_t levels =
       levelsArgument(levelsWanted, orderbook.empty() || fileLevels == 0 ? 10 : fileLevels);
   if (!orderbook.empty() && fileLevels != 0 && levels > fileLevels) {
-    throw py::value_error(std::to_string(levels) + " levels asked for, but " + orderbook + " has " +
-                          std::to_string(fileLevels) + ": the levels beyond could not be exact");
+    raiseValueError(std::to_string(levels) + " levels asked for, but " + orderbook + " has " +
+                    std::to_string(fileLevels) + ": the levels beyond could not be exact");
   }
   auto book =
-      replayRows(*replay, rows, levels * limitbook_tools::kColumnsPerLevel,
+      replayRows(*replay, levels * limitbook_tools::kColumnsPerLevel,
                  [&replay, levels](limitbook_tools::ReplayedBook& exchange, std::int64_t* cells) {
                    replay->apply(exchange);
                    exchange.writeRow(levels, cells);
@@ -504,21 +501,34 @@ py::array_t<std::int64_t> replayBook(const std::string& messages, const std::str
 // message: one row of (volume ahead, rank) per message, -1 and -1 where
 // the replay does not know the order.
 py::array_t<std::int64_t> replayQueue(const std::string& messages, const std::string& orderbook) {
-  std::unique_ptr<limitbook_tools::LobsterReplay> replay;
-  size_t rows = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    replay = std::make_unique<limitbook_tools::LobsterReplay>(
-        messages, orderbook, limitbook_tools::LobsterConverter::Positions::kTracked);
-    rows = countLines(messages);
-  }
-  return replayRows(*replay, rows, 2,
+  const auto replay =
+      openReplay(messages, orderbook, limitbook_tools::LobsterConverter::Positions::kTracked);
+  return replayRows(*replay, 2,
                     [&replay](limitbook_tools::ReplayedBook& exchange, std::int64_t* cells) {
                       const auto position = replay->converter().positionBefore(replay->message());
                       cells[0] = position ? position->volumeAhead : -1;
                       cells[1] = position ? static_cast<std::int64_t>(position->rank) : -1;
                       replay->apply(exchange);
                     });
+}
+
+// Runs `replay()`, raising a file that cannot be opened or read as the
+// OSError Python raises for it (FileNotFoundError, PermissionError, ...),
+// naming the path argument as given, and any other replay error as
+// ValueError.
+template <typename Replay>
+py::object replayFiles(const py::object& messages, const py::object& orderbook,
+                       const std::string& messagesPath, Replay replay) {
+  try {
+    return replay();
+  } catch (const limitbook_tools::FileError& error) {
+    const py::object& path = error.path() == messagesPath ? messages : orderbook;
+    const py::object reason = py::str(std::strerror(error.error()));
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(error.error(), reason, path).ptr());
+    throw py::error_already_set();
+  } catch (const limitbook_tools::ReplayError& error) {
+    raiseValueError(error.what());
+  }
 }
 
 constexpr const char* kReserveDoc = R"(reserve(orders, levels)
@@ -651,7 +661,8 @@ constexpr const char* kRunDoc = R"(The console program's output for command line
 
 lines: any iterable of str (encoded as UTF-8) or bytes; each item is one
 line, and an item with newlines in it is cut into lines as the console
-reads them. The commands run through the console's own parser, exchange and
+reads them. A str or bytes itself raises TypeError: it is not a list of
+lines. The commands run through the console's own parser, exchange and
 printer, on a fresh exchange whose ids count from 0 on a counter of its
 own: other exchanges' ids are untouched. stocks, a list or tuple of str,
 replaces the console's "BHP", "RIO" and "ANZ", as in Exchange(stocks).
@@ -786,6 +797,13 @@ PYBIND11_MODULE(_limitbook, module) {
   module.def(
       "run",
       [](const py::iterable& lines, const py::object& stocks) {
+        // A str or bytes iterates by character or byte, never by line.
+        if (py::isinstance<py::str>(lines) || py::isinstance<py::bytes>(lines) ||
+            PyByteArray_Check(lines.ptr()) != 0) {
+          throw py::type_error("limitbook.run() takes an iterable of lines, not a single " +
+                               std::string(py::str(py::type::of(lines).attr("__name__"))) +
+                               ": pass [text], or text.splitlines()");
+        }
         const std::vector<std::string> codes = stockCodes(stocks);
         const std::string input = gatherInput(lines);
         std::vector<std::string> printed;
@@ -801,17 +819,14 @@ PYBIND11_MODULE(_limitbook, module) {
       "lobster_book",
       [](const py::object& messages, const py::object& orderbook, const py::object& levels,
          bool returnCorrections) -> py::object {
-        const std::string messagesPath = readablePath(messages);
-        const std::string orderbookPath = orderbook.is_none() ? "" : readablePath(orderbook);
+        const std::string messagesPath = pathBytes(messages);
+        const std::string orderbookPath = orderbook.is_none() ? "" : pathBytes(orderbook);
         limitbook_tools::Corrections corrections;
-        py::array_t<std::int64_t> book;
-        try {
-          book = replayBook(messagesPath, orderbookPath, levels, corrections);
-        } catch (const limitbook_tools::ReplayError& error) {
-          raiseValueError(error.what());
-        }
+        py::object book = replayFiles(messages, orderbook, messagesPath, [&] {
+          return replayBook(messagesPath, orderbookPath, levels, corrections);
+        });
         if (!returnCorrections) {
-          return std::move(book);
+          return book;
         }
         return py::make_tuple(book, correctionsDict(corrections));
       },
@@ -821,13 +836,10 @@ PYBIND11_MODULE(_limitbook, module) {
   module.def(
       "lobster_queue",
       [](const py::object& messages, const py::object& orderbook) {
-        const std::string messagesPath = readablePath(messages);
-        const std::string orderbookPath = orderbook.is_none() ? "" : readablePath(orderbook);
-        try {
-          return replayQueue(messagesPath, orderbookPath);
-        } catch (const limitbook_tools::ReplayError& error) {
-          raiseValueError(error.what());
-        }
+        const std::string messagesPath = pathBytes(messages);
+        const std::string orderbookPath = orderbook.is_none() ? "" : pathBytes(orderbook);
+        return replayFiles(messages, orderbook, messagesPath,
+                           [&] { return replayQueue(messagesPath, orderbookPath); });
       },
       py::arg("messages"), py::arg("orderbook") = py::none(), kLobsterQueueDoc);
 }

@@ -305,7 +305,10 @@ def test_run_takes_its_own_stock_list():
         limitbook.run(lines, stocks="AMZN")
 
 
-@pytest.mark.parametrize("lines", [[1], ["buy BHP 1 1 1", None], 5])
+@pytest.mark.parametrize("lines", [
+    [1], ["buy BHP 1 1 1", None], 5,
+    # One str or bytes is not a list of lines: it would run by character.
+    "buy BHP 1 1 1", b"buy BHP 1 1 1", bytearray(b"buy BHP 1 1 1")])
 def test_run_rejects_what_is_not_lines(lines):
     with pytest.raises(TypeError):
         limitbook.run(lines)

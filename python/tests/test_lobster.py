@@ -8,8 +8,10 @@ LIMITBOOK_EXAMPLES (the examples folder).
 import os
 import pathlib
 import runpy
+import signal
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -172,6 +174,87 @@ def test_any_path_the_system_takes(tmp_path):
         limitbook.lobster_book(broken)
 
 
+def test_a_level_error_names_a_path_that_is_not_utf8(tmp_path):
+    orderbook = os.fsencode(tmp_path) + b"/o\xff.csv"
+    with open(orderbook, "wb") as out:
+        out.write(ORDERBOOK.read_bytes())
+    with pytest.raises(ValueError, match=r"2 levels asked for, but .*o\\xff\.csv has 1"):
+        limitbook.lobster_book(MESSAGES, orderbook, levels=2)
+
+
+def stream(data, kind, tmp_path):
+    """A path that reads `data` once, as a pipe (/dev/fd/N) or a FIFO,
+    written from a thread."""
+    if kind == "fifo":
+        path = tmp_path / f"fifo-{len(list(tmp_path.iterdir()))}"
+        os.mkfifo(path)
+        writer = lambda: path.write_bytes(data)  # noqa: E731 -- opens once a reader does
+    else:
+        read_end, write_end = os.pipe()
+        path = f"/dev/fd/{read_end}"
+
+        def writer():
+            with open(write_end, "wb") as out:
+                out.write(data)
+    thread = threading.Thread(target=writer, daemon=True)
+    thread.start()
+    return path
+
+
+@pytest.mark.parametrize("kind", ["pipe", "fifo"])
+def test_a_stream_replays_as_the_file_it_carries(kind, tmp_path):
+    messages, orderbook = MESSAGES.read_bytes(), ORDERBOOK.read_bytes()
+    book = limitbook.lobster_book(stream(messages, kind, tmp_path),
+                                  stream(orderbook, kind, tmp_path))
+    assert np.array_equal(book, limitbook.lobster_book(MESSAGES, ORDERBOOK))
+    alone = limitbook.lobster_book(stream(messages, kind, tmp_path), levels=3)
+    assert np.array_equal(alone, limitbook.lobster_book(MESSAGES, levels=3))
+    queue = limitbook.lobster_queue(stream(messages, kind, tmp_path),
+                                    stream(orderbook, kind, tmp_path))
+    assert np.array_equal(queue, limitbook.lobster_queue(MESSAGES, ORDERBOOK))
+
+
+@pytest.mark.parametrize("replay", [limitbook.lobster_book, limitbook.lobster_queue])
+def test_endless_input_without_newlines_fails_at_once(replay):
+    with pytest.raises(ValueError, match=r"^/dev/zero:1: a line longer than 65536 bytes$"):
+        replay("/dev/zero")
+
+
+def test_a_malformed_file_fails_at_its_first_row_in_little_memory(tmp_path):
+    """Blank lines cost nothing before the first one fails: the array grows
+    with the rows that parsed."""
+    blank = tmp_path / "blank.csv"
+    blank.write_bytes(b"\n" * 8_000_000)  # 2.5 GB of rows, were the array sized by lines
+    script = (
+        "import resource, sys, limitbook\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "try:\n"
+        "    limitbook.lobster_book(sys.argv[1])\n"
+        "except ValueError as error:\n"
+        "    print(error)\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    result = subprocess.run([sys.executable, "-c", script, str(blank)], capture_output=True,
+                            text=True, check=True, env=dict(os.environ,
+                                                            PYTHONPATH=os.pathsep.join(sys.path)))
+    error, grown_kb = result.stdout.splitlines()
+    assert error == f"{blank}:1: expected 6 fields, found 1"
+    assert int(grown_kb) < 32 * 1024
+
+
+def test_ctrl_c_stops_a_replay_waiting_on_a_silent_stream(tmp_path):
+    fifo = tmp_path / "silent"
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR)  # a writer that never writes
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            limitbook.lobster_book(fifo)
+    finally:
+        timer.cancel()
+        os.close(writer)
+
+
 def test_prices_beyond_exact_doubles_raise(tmp_path):
     """Two asks 1 tick apart above 2^52 ticks would merge into one level."""
     messages = tmp_path / "messages.csv"
@@ -236,12 +319,12 @@ def scheduler():
         yield cluster.scheduler_address
 
 
-def run_example(arguments, tmp_path):
-    """Runs the Dask example as a client process of its own; returns its
-    exit status, output, errors and resource usage (ru_maxrss: its peak
-    memory in kB)."""
+def run_example(arguments, tmp_path, environment=None):
+    """Runs the Dask example as a client process of its own, with
+    `environment` added to this one's; returns its exit status, output,
+    errors and resource usage (ru_maxrss: its peak memory in kB)."""
     command = [sys.executable, str(EXAMPLES / "dask" / "replay_pairs.py")] + arguments
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(environment or {}))
     output, errors = tmp_path / "example.out", tmp_path / "example.err"
     with open(output, "w", encoding="utf-8") as out, open(errors, "w", encoding="utf-8") as err:
         process = subprocess.Popen(command, stdout=out, stderr=err, env=env)
@@ -297,6 +380,81 @@ def test_the_dask_example_refuses_names_that_collide(tmp_path):
     assert status == 2
     assert "would both save to" in errors and "AMZN_2012-06-21_0_1_1.npy" in errors
     assert output == "" and not (tmp_path / "books").exists()
+
+
+def test_the_dask_example_prints_names_that_are_not_utf8(tmp_path, scheduler):
+    odd = os.fsdecode(b"\xff")
+    pairs = cut_pairs(tmp_path, 2, lambda part: (f"{odd}{part}/messages.csv",
+                                                 f"{odd}{part}/orderbook.csv"))
+    arguments = ["--scheduler", scheduler, "--output", str(tmp_path / "books")]
+    for pair in pairs:
+        arguments += ["--pair", *pair]
+    for _ in range(2):  # the run, then its resume
+        status, output, errors, _ = run_example(arguments, tmp_path,
+                                                {"PYTHONIOENCODING": "utf-8"})
+        assert status == 0, errors
+        assert "\\xff0__messages" in output and "\\xff1__messages" in output
+    assert output.count("skipped") == 2
+
+
+def test_the_dask_example_names_a_book_it_cannot_save(tmp_path):
+    """A write that fails (here past a file size limit, as on a full disk)
+    names the pair, the file and the system's reason."""
+    (messages, orderbook), = cut_pairs(tmp_path, 1)
+    target = tmp_path / "book.npy"
+    script = (
+        "import resource, runpy, signal, sys\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000))\n"
+        "example = runpy.run_path(sys.argv[1])\n"
+        "job = example['Job'](*sys.argv[2:5])\n"
+        "print(example['replay_pair'](job)['error'])\n")
+    result = subprocess.run(
+        [sys.executable, "-c", script, str(EXAMPLES / "dask" / "replay_pairs.py"), messages,
+         orderbook, str(target)], capture_output=True, text=True, check=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert result.stdout == f"{messages}: cannot save {target}: File too large\n"
+    assert sorted(os.listdir(tmp_path)) == ["messages-0.csv", "orderbook-0.csv"]
+
+
+def test_the_dask_example_says_when_it_finds_no_pairs(tmp_path):
+    (tmp_path / "empty").mkdir()
+    status, output, errors, _ = run_example(
+        ["--find", str(tmp_path / "empty"), "--output", str(tmp_path / "books")], tmp_path)
+    assert status == 1 and output == ""
+    assert errors.startswith("replay_pairs.py: no LOBSTER pairs")
+
+
+def test_the_dask_examples_progress_stays_off_its_summaries(tmp_path, scheduler):
+    """On a terminal, each summary line starts at the left margin."""
+    pairs = cut_pairs(tmp_path, 3)
+    arguments = ["--scheduler", scheduler, "--output", str(tmp_path / "books")]
+    for pair in pairs:
+        arguments += ["--pair", *pair]
+    controller, terminal = os.openpty()
+    process = subprocess.Popen(
+        [sys.executable, str(EXAMPLES / "dask" / "replay_pairs.py")] + arguments,
+        stdout=terminal, stderr=terminal,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # EIO: the terminal's last writer has gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    assert process.wait() == 0
+    # What a terminal shows of each line: what follows its last carriage
+    # return, with the erasures taken out.
+    lines = [line.rstrip(b"\r").split(b"\r")[-1].replace(b"\x1b[K", b"")
+             for line in shown.split(b"\n")]
+    summaries = [line for line in lines if b" messages, 1 levels" in line]
+    assert len(summaries) == 3, shown
+    assert all(line.startswith(b"messages-") for line in summaries), shown
 
 
 def test_the_dask_clients_memory_does_not_grow_with_the_pairs(tmp_path, scheduler):

@@ -1,6 +1,8 @@
 """Tests of queue positions: the exchange's queue view and lobster_queue,
 measured against a simulated venue that knows every order's place."""
 
+import math
+
 import numpy as np
 import pytest
 
@@ -30,6 +32,9 @@ def test_the_queue_keeps_priority_through_a_cut():
     assert exchange.queue_position(ids[1]) is None
     assert exchange.queue("AMZN", True, 199.0) == []
     assert exchange.queue("XYZ", True, 200.0) == []
+    # A price no order can have names no level.
+    for price in (math.nan, -math.nan, 0.0, -200.0, math.inf):
+        assert exchange.queue("AMZN", True, price) == []
 
 
 def front_executed_in_part(venue):
