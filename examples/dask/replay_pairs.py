@@ -22,8 +22,11 @@ TICKER_DATE_START_END_LEVEL.npy; any other keeps its path below the folder
 common to all message files (a/messages.csv to a__messages.npy). Two pairs
 that would save to one name stop the run before any work. A pair whose book
 exists is skipped unless --force is given, so an interrupted run resumes
-where it stopped. A pair that fails is reported with its file and line; the
-others still finish, and the run then exits with status 1.
+where it stopped. A pair that fails is reported with its file and line (or,
+when its book cannot be saved, the book's file and the system's reason);
+the others still finish, and the run then exits with status 1. A --find
+DIRECTORY that holds no pair stops the run with status 1. Bytes of a file
+name that are not UTF-8 are printed as escapes (\\xff).
 """
 
 import argparse
@@ -93,12 +96,30 @@ def find_pairs(directory):
     return sorted(pairs)
 
 
+def shown(text):
+    """Text about files as any terminal shows it: the bytes of a name that
+    are not UTF-8 (which Python keeps as lone surrogates) as escapes such
+    as \\xff."""
+    try:
+        raw = text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "backslashreplace").decode("utf-8")
+    return raw.decode("utf-8", "backslashreplace")
+
+
 def save_atomically(book, target):
-    """Save `book` to `target` so that no reader ever sees it half written."""
+    """Save `book` to `target` so that no reader ever sees it half written.
+
+    Raises OSError with the system's reason (No space left on device, ...).
+    """
     temporary = f"{target}.{os.getpid()}.tmp"
     try:
         with open(temporary, "wb") as out:
-            np.save(out, book)
+            # The header, then the rows straight from the array: a failed
+            # write raises with its errno, which np.save would lose.
+            np.lib.format.write_array_header_1_0(
+                out, np.lib.format.header_data_from_array_1_0(book))
+            out.write(np.ascontiguousarray(book).data)
             out.flush()
             os.fsync(out.fileno())
         os.replace(temporary, target)
@@ -129,9 +150,13 @@ def replay_pair(job):
     try:
         book, corrections = limitbook.lobster_book(
             job.messages, job.orderbook, return_corrections=True)
-        save_atomically(book, job.target)
     except (OSError, ValueError) as error:
-        return {"name": job.name, "error": str(error)}
+        return {"name": job.name, "error": shown(str(error))}
+    try:
+        save_atomically(book, job.target)
+    except OSError as error:
+        return {"name": job.name, "error": shown(
+            f"{job.messages}: cannot save {job.target}: {error.strerror or error}")}
     return {
         "name": job.name,
         "rows": len(book),
@@ -170,14 +195,15 @@ def replay_all(client, jobs, in_flight=None):
         try:
             summary = future.result()
         except Exception as error:  # a worker lost, or the task itself failed
-            summary = {"name": job.name, "error": f"{job.messages}: {error!r}"}
+            summary = {"name": job.name, "error": shown(f"{job.messages}: {error!r}")}
         future.release()
         submit_next()
         yield summary
 
 
 class Progress:
-    """A progress line on standard error, when that is a terminal."""
+    """A progress line on standard error, when that is a terminal, kept
+    below the lines printed about each pair."""
 
     def __init__(self, total):
         self.total = total
@@ -191,6 +217,14 @@ class Progress:
             self.failed += 1
         else:
             self.messages += summary["rows"]
+
+    def clear(self):
+        """Erases the progress line, so that a line printed next starts at
+        the left margin."""
+        if self.shown:
+            print("\r\033[K", end="", file=sys.stderr, flush=True)
+
+    def show(self):
         if self.shown:
             rate = self.messages / max(time.monotonic() - self.started, 1e-9)
             print(f"\r{self.done}/{self.total} pairs, {self.failed} failed, "
@@ -205,7 +239,7 @@ def describe(summary):
     """One line about a replayed pair."""
     c = summary["corrections"]
     agreed = c["rows_agreed"] / c["rows"] if c["rows"] else 1.0
-    return (f"{summary['name']}: {summary['rows']} messages, {summary['levels']} levels, "
+    return (f"{shown(summary['name'])}: {summary['rows']} messages, {summary['levels']} levels, "
             f"{agreed:.1%} of rows agreed before corrections, mean spread "
             f"{summary['spread_cents']:.2f} cents, {summary['seconds']:.2f} s")
 
@@ -237,20 +271,28 @@ def parse_arguments(argv):
 
 
 def main(argv=None):
+    # Whatever the output's encoding, a name it cannot hold is escaped.
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(errors="backslashreplace")
     args = parse_arguments(argv)
     pairs = [tuple(pair) for pair in args.pair]
     for directory in args.find:
-        pairs += find_pairs(directory)
+        found = find_pairs(directory)
+        if not found:
+            print(f"replay_pairs.py: no LOBSTER pairs (*_message_N.csv with "
+                  f"*_orderbook_N.csv) below {shown(directory)}", file=sys.stderr)
+            return 1
+        pairs += found
     try:
         jobs = plan(pairs, args.output)
         os.makedirs(args.output, exist_ok=True)
     except (OSError, ValueError) as error:
-        print(f"replay_pairs.py: {error}", file=sys.stderr)
+        print(f"replay_pairs.py: {shown(str(error))}", file=sys.stderr)
         return 2
     todo = []
     for job in jobs:
         if os.path.exists(job.target) and not args.force:
-            print(f"{job.name}: skipped, {job.target} exists")
+            print(f"{shown(job.name)}: skipped, {shown(job.target)} exists")
         else:
             todo.append(job)
 
@@ -270,7 +312,9 @@ def main(argv=None):
                 if "error" in summary:
                     failures.append(summary["error"])
                 else:
+                    progress.clear()
                     print(describe(summary), flush=True)
+                progress.show()
         finally:
             progress.end()
             client.close()
