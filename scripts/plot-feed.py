@@ -48,11 +48,16 @@ def read_lines(path):
         raise FeedError(f"cannot read {path}: {error.strerror}") from error
 
 
+# A time of day, in seconds after midnight, lies within the day.
+DAY_SECONDS = 86400
+
+
 def read_times(path):
     """Return the times of a times file, in seconds after midnight.
 
-    Every line must be a finite number: nan, inf or 1e400 would leave the
-    chart blank.
+    Every line must be a number from 0 to 86400: nan, inf or 1e400 would
+    leave the chart blank, and a time days away would stretch it over
+    millions of ticks.
     """
     times = []
     for number, line in enumerate(read_lines(path), start=1):
@@ -60,8 +65,10 @@ def read_times(path):
             time = float(line)
         except ValueError:
             time = math.nan
-        if not math.isfinite(time):
-            raise FeedError(f"{path}:{number}: not a time: {line!r}")
+        if not 0 <= time <= DAY_SECONDS:
+            raise FeedError(
+                f"{path}:{number}: not a time of day: {line!r} "
+                f"(seconds after midnight, from 0 to {DAY_SECONDS})")
         times.append(time)
     return times
 

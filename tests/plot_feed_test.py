@@ -113,15 +113,18 @@ class PlotFeedTest(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith("plot-feed.py: "), result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
 
-    def test_fails_on_a_time_that_is_not_finite(self):
-        for bad in ("nan", "inf", "-inf", "1e400", "noon"):
+    def test_fails_on_a_time_that_is_not_a_time_of_day(self):
+        # Not a number, not finite, or finite but outside the day, which
+        # would stretch the chart over millions of ticks.
+        for bad in ("nan", "inf", "-inf", "1e400", "noon", "1e9", "1e16", "-1", "86400.5"):
             with self.subTest(time=bad):
                 times = self.write_times([34200, 34201, bad, 34203])
                 result = self.run_script(self.write_output(OUTPUT), self.path("feed.png"),
                                          "--times", times)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr,
-                                 f"plot-feed.py: {times}:3: not a time: {bad!r}\n")
+                                 f"plot-feed.py: {times}:3: not a time of day: {bad!r} "
+                                 "(seconds after midnight, from 0 to 86400)\n")
                 self.assertFalse(os.path.exists(self.path("feed.png")))
 
     def test_fails_without_best_price_lines(self):
