@@ -6,8 +6,9 @@
 # and cppcheck, 60 seconds of fuzzing, and the stress inputs. Every stage
 # runs, whatever the one before it did; each keeps its whole log in
 # build/test-logs/, and a failing stage shows the end of its log. Ends with
-# a table of the stages and the line "N passed, M failed" (tests; a stage
-# without tests of its own counts as one), and exits 1 when anything failed.
+# a table of the stages and the line "N passed, M failed, K skipped" (tests;
+# a stage without tests of its own counts as one), and exits 1 when anything
+# failed.
 #
 #   bash scripts/test.sh
 set -uo pipefail
@@ -16,7 +17,7 @@ jobs=$(nproc)
 logs=build/test-logs
 started=$SECONDS
 
-echo "scripts/test.sh: every build, test and check; about 10 minutes on 2 cores."
+echo "scripts/test.sh: every build, test and check; about 11 minutes on 2 quiet cores, up to 40 on a busy machine."
 bash scripts/setup.sh --all || exit 1
 mkdir -p "$logs"
 
@@ -24,6 +25,7 @@ rows=()
 any_failed=0
 total_passed=0
 total_failed=0
+total_skipped=0
 
 # stage <name> <command...>: runs the command with its output in the
 # stage's log; records its result, tests and seconds.
@@ -35,8 +37,8 @@ stage() {
   echo "== $name (log: $log)"
   "$@" >"$log" 2>&1
   local status=$?
-  local passed failed
-  read -r passed failed < <(count_tests "$name" "$log" "$status")
+  local passed failed skipped
+  read -r passed failed skipped < <(count_tests "$name" "$log" "$status")
   local result=passed
   if ((status != 0)); then
     result=FAILED
@@ -47,12 +49,15 @@ stage() {
   fi
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
-  rows+=("$(printf '| %-22s | %-6s | %6d | %6d | %7d |' "$name" "$result" "$passed" "$failed" \
-    $((SECONDS - begin)))")
+  total_skipped=$((total_skipped + skipped))
+  rows+=("$(printf '| %-22s | %-6s | %6d | %6d | %7d | %7d |' "$name" "$result" "$passed" \
+    "$failed" "$skipped" $((SECONDS - begin)))")
 }
 
-# count_tests <stage> <log> <status>: "passed failed" tests in the log: a
-# CTest summary, a pytest JUnit file, or else the stage itself as one.
+# count_tests <stage> <log> <status>: "passed failed skipped" tests in the
+# log: a CTest summary, a pytest JUnit file, or else the stage itself as
+# one. CTest counts a skipped test among those that passed; here it is
+# counted apart.
 count_tests() {
   if [[ $1 == "python tests" && -f build/python-tests.xml ]]; then
     /usr/bin/python3 - build/python-tests.xml <<'PYTHON'
@@ -62,18 +67,20 @@ import xml.etree.ElementTree as tree
 suite = tree.parse(sys.argv[1]).getroot()
 suite = suite if suite.tag == "testsuite" else suite.find("testsuite")
 failed = int(suite.get("errors", 0)) + int(suite.get("failures", 0))
-print(int(suite.get("tests", 0)) - failed - int(suite.get("skipped", 0)), failed)
+skipped = int(suite.get("skipped", 0))
+print(int(suite.get("tests", 0)) - failed - skipped, failed, skipped)
 PYTHON
     return
   fi
-  local summary
+  local summary skipped
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1)
   if [[ -n $summary ]]; then
-    awk '{ print $NF - $4, $4 }' <<<"$summary"
+    skipped=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$2")
+    awk -v skipped="$skipped" '{ print $NF - $4 - skipped, $4, skipped }' <<<"$summary"
   elif (($3 == 0)); then
-    echo "1 0"
+    echo "1 0 0"
   else
-    echo "0 1"
+    echo "0 1 0"
   fi
 }
 
@@ -91,10 +98,10 @@ stage "fuzzing" bash scripts/fuzz.sh 60
 stage "stress" bash scripts/stress.sh
 
 echo
-echo "| stage                  | result | passed | failed | seconds |"
-echo "|------------------------|--------|--------|--------|---------|"
+echo "| stage                  | result | passed | failed | skipped | seconds |"
+echo "|------------------------|--------|--------|--------|---------|---------|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "$((SECONDS - started)) s in all"
-echo "$total_passed passed, $total_failed failed"
+echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
 ((any_failed == 0))

@@ -4,9 +4,9 @@ they print.
 
     doc_test.py SOURCE BUILD SANITIZED
 
-Clones SOURCE into a scratch folder, links its build/ to BUILD, and runs,
-file by file (README.md, then docs/*.md), every block marked with a comment
-before it:
+Clones SOURCE into a scratch folder whose build/ is a folder of its own
+holding a link to each thing BUILD holds, and runs, file by file (README.md,
+then docs/*.md), every block marked with a comment before it:
 
     <!-- test: sh -->               the block runs in bash, from the clone's root
     <!-- test: python -->           the block runs in /usr/bin/python3, from
@@ -15,18 +15,18 @@ before it:
     <!-- test: output -->           what the block before printed, exactly
     <!-- test: output starts -->    each line the start of the line printed
 
-and finally checks that the clone is as it was (`git status --porcelain`).
-The documents build examples/embed in build/embed; a build there from an
-earlier clone is removed first, since CMake keeps its source's path.
-Exits 77 (skipped) for a sanitizer build, whose programs are not the ones
-the documents describe.
+and finally checks that the clone is as it was (`git status --porcelain`)
+and that BUILD is too: what the documents write under build/ (build/embed,
+build/prefix, build/books, ...) lands in the scratch folder and goes with
+it, so the user's own build, and every documented command run there later,
+is untouched. Exits 77 (skipped) for a sanitizer build, whose programs are
+not the ones the documents describe.
 """
 
 import argparse
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -35,6 +35,9 @@ MARKED = re.compile(r"<!-- test: (sh|python|output|output starts) -->\n```[a-z]*
                     re.DOTALL)
 PYTHON = "/usr/bin/python3"
 SKIPPED = 77
+# What the documented commands write under build/: never linked to the
+# user's build, so that they write a scratch copy of their own.
+WRITTEN = {"embed", "prefix", "books", "feed.txt", "times.txt", "lobster-feed.png"}
 
 
 def blocks(document):
@@ -91,6 +94,26 @@ def check_document(path, root, scratch):
     return failures, runs
 
 
+def link_build(build, scratch_build):
+    """Makes `scratch_build` a folder of links to what `build` holds, but
+    for what the documents write there."""
+    scratch_build.mkdir()
+    for entry in build.iterdir():
+        if entry.name not in WRITTEN:
+            (scratch_build / entry.name).symlink_to(entry)
+
+
+def snapshot(build):
+    """The names, kinds and times of what the documents would write in
+    `build`, to tell whether they did."""
+    found = []
+    for name in sorted(WRITTEN):
+        path = build / name
+        if path.exists():
+            found.append(f"{name} ({path.stat().st_mtime_ns})")
+    return found
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("source", type=pathlib.Path)
@@ -101,11 +124,12 @@ def main(argv=None):
         print("skipped: a sanitizer build's programs are not the documented ones")
         return SKIPPED
 
+    build = args.build.resolve()
+    before = snapshot(build)
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch) / "limitbook"
         subprocess.run(["git", "clone", "--quiet", str(args.source), str(root)], check=True)
-        (root / "build").symlink_to(args.build.resolve())
-        shutil.rmtree(root / "build" / "embed", ignore_errors=True)
+        link_build(build, root / "build")
         documents = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
         failures, count = [], 0
         for document in documents:
@@ -116,6 +140,10 @@ def main(argv=None):
                                 capture_output=True, text=True, check=True).stdout
         if status:
             failures.append("the documented commands left the clone changed:\n" + status)
+    changed = sorted(set(before) ^ set(snapshot(build)))
+    if changed:
+        failures.append("the documented commands changed the build directory " + str(build)
+                        + ": " + ", ".join(changed))
 
     for failure in failures:
         print(failure, file=sys.stderr)
