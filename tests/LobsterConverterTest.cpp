@@ -172,7 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "time is not a number: \"34200.\""},
         MalformedCase{"TimeNegative", "-1,1,2,3,4,1", "time is not a number: \"-1\""},
         MalformedCase{"IdWithPlus", "1,1,+2,3,4,1", "order id is not a number: \"+2\""},
-        MalformedCase{"SizeWithBlank", "1,1,2, 3,4,1", "size is not a number: \" 3\""}),
+        MalformedCase{"SizeWithBlank", "1,1,2, 3,4,1", "size is not a number: \" 3\""},
+        // Control characters show as escapes, never act on a terminal.
+        MalformedCase{"SizeWithCarriageReturn", "1,1,2,3\r,4,1", "size is not a number: \"3\\r\""},
+        MalformedCase{"PriceWithEscapeSequence", "1,1,2,3,\x1b[2J\t\"\\,1",
+                      "price is not a number: \"\\x1b[2J\\t\\\"\\\\\""}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
 struct ToolResult {
@@ -276,14 +280,23 @@ TEST(LobsterToolTest, WritesAnyOneWordStockCode) {
   }
 }
 
+// A usage error is its reason and where the help is, in two lines that
+// stay on a terminal's screen; --help prints the help.
+void expectUsageError(const ToolResult& tool, const std::string& arguments) {
+  EXPECT_EQ(tool.status, 2) << arguments;
+  EXPECT_EQ(tool.errors.rfind("limitbook-lobster: ", 0), 0u) << arguments;
+  EXPECT_EQ(std::count(tool.errors.begin(), tool.errors.end(), '\n'), 2) << tool.errors;
+  EXPECT_NE(tool.errors.find("\nTry 'limitbook-lobster --help' for more information.\n"),
+            std::string::npos)
+      << arguments;
+  EXPECT_EQ(tool.output, "") << arguments;
+}
+
 TEST(LobsterToolTest, RejectsUnknownOptionsAndStocksWithTheUsage) {
   for (const char* arguments :
        {"--fast x.csv", "--stock 'A B' x.csv", "--stock \"$(printf 'A\\nB')\" x.csv",
         "--stock \"$(printf 'A\\tB')\" x.csv", "", "--stock"}) {
-    const ToolResult tool = runTool(arguments);
-    EXPECT_EQ(tool.status, 2) << arguments;
-    EXPECT_NE(tool.errors.find("usage: limitbook-lobster"), std::string::npos) << arguments;
-    EXPECT_EQ(tool.output, "") << arguments;
+    expectUsageError(runTool(arguments), arguments);
   }
   const ToolResult help = runTool("--help");
   EXPECT_EQ(help.status, 0);
@@ -411,11 +424,34 @@ TEST(LobsterToolTest, AnEmptyPathIsAUsageError) {
   const std::string messages = "'" + kExcerpt + "'";
   for (const std::string& arguments :
        {std::string("''"), messages + " --orderbook ''", messages + " --times ''"}) {
-    const ToolResult tool = runTool(arguments);
-    EXPECT_EQ(tool.status, 2) << arguments;
-    EXPECT_NE(tool.errors.find("usage: limitbook-lobster"), std::string::npos) << arguments;
-    EXPECT_EQ(tool.output, "") << arguments;
+    expectUsageError(runTool(arguments), arguments);
   }
+}
+
+// The times and the commands in one file would interleave.
+TEST(LobsterToolTest, RefusesTimesInTheFileStandardOutputWritesTo) {
+  const TempFile out;
+  for (const std::string& redirect : {">'" + out.path() + "'", ">>'" + out.path() + "'"}) {
+    const ToolResult tool = runTool("'" + kExcerpt + "' --times '" + out.path() + "'", redirect);
+    EXPECT_EQ(tool.status, 2) << redirect;
+    EXPECT_EQ(tool.errors, "limitbook-lobster: --times names the file standard output writes to\n");
+  }
+  EXPECT_EQ(readFile(out.path()), "");
+}
+
+// No newline in sight: the line's bound ends the run at once, whatever
+// the input's length.
+TEST(LobsterToolTest, EndlessInputWithoutNewlinesFailsAtOnce) {
+  const ToolResult tool = runTool("/dev/zero");
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.errors, "limitbook-lobster: /dev/zero:1: a line longer than 65536 bytes\n");
+  const TempFile longLine;
+  longLine.append("1,1,1,10,10000,1\n");
+  longLine.append(std::string(65537, '7') + "\n");
+  const ToolResult bounded = runTool("'" + longLine.path() + "'");
+  EXPECT_EQ(bounded.status, 1);
+  EXPECT_EQ(bounded.errors,
+            "limitbook-lobster: " + longLine.path() + ":2: a line longer than 65536 bytes\n");
 }
 
 namespace correction_tests {
@@ -538,6 +574,46 @@ TEST(BookCorrectionTest, VerifiesAgainstEveryRow) {
     EXPECT_EQ(tool.output.rfind("verified: " + rows + " (", 0), 0u) << tool.output;
     EXPECT_EQ(tool.errors, "");
   }
+}
+
+// Files that are not a pair agree on few rows before the corrections make
+// them agree: the run completes, with a warning.
+TEST(BookCorrectionTest, WarnsWhenTheFilesAreProbablyNoPair) {
+  std::string rows = readFile(kDayBook);
+  std::vector<std::string> lines;
+  for (size_t begin = 0, end; begin < rows.size(); begin = end + 1) {
+    end = rows.find('\n', begin);
+    lines.push_back(rows.substr(begin, end - begin + 1));
+  }
+  const TempFile reversed;
+  reversed.append(std::accumulate(lines.rbegin(), lines.rend(), std::string()));
+  const std::string warning =
+      "limitbook-lobster: warning: only 4.8% of rows agreed before any correction (below "
+      "50.0%): the files are probably not a pair\n";
+  const ToolResult verify =
+      runTool("'" + kDayMessages + "' --orderbook '" + reversed.path() + "' --verify");
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.errors, warning);
+  const ToolResult convert =
+      runTool("'" + kDayMessages + "' --orderbook '" + reversed.path() + "'");
+  EXPECT_EQ(convert.status, 0);
+  EXPECT_EQ(convert.errors, warning);
+}
+
+// A pipe left non-blocking by whoever made it, and a reader slower than
+// the tool: everything arrives, as the tool writes it to a file.
+TEST(LobsterToolTest, WritesEverythingToANonBlockingPipe) {
+  const ToolResult expected = runTool("'" + kDayMessages + "' --orderbook '" + kDayBook + "'");
+  ASSERT_EQ(expected.status, 0) << expected.errors;
+  ASSERT_GT(expected.output.size(), 100000u);  // beyond what a pipe holds
+  limitbook_test::PipedProgram::Options options;
+  options.nonBlockingOutput = true;
+  options.command = {LIMITBOOK_LOBSTER, kDayMessages, "--orderbook", kDayBook};
+  limitbook_test::PipedProgram tool(options);
+  tool.closeInput();
+  const std::string output = tool.readAll(4096, 1);
+  EXPECT_EQ(tool.wait(), 0);
+  EXPECT_TRUE(output == expected.output) << "output differs from a run into a file";
 }
 
 // The best bid and offer in a best-price line, as LOBSTER writes prices.
