@@ -64,8 +64,15 @@ bool OutputBuffer::drain() {
   const char* const begin = pbase();
   const char* const end = pptr();
   setp(mBuffer.get(), mBuffer.get() + kSize);
-  if (mError == 0) {
-    mError = writeFully(mFd, begin, static_cast<size_t>(end - begin));
+  const auto size = static_cast<size_t>(end - begin);
+  if (mError != 0 || size == 0) {
+    return mError == 0;
+  }
+  // A line at a time, the common case is one write that takes it all.
+  const ssize_t written = ::write(mFd, begin, size);
+  if (written < 0 || static_cast<size_t>(written) != size) {
+    const size_t done = written > 0 ? static_cast<size_t>(written) : 0;
+    mError = writeFully(mFd, begin + done, size - done);
   }
   return mError == 0;
 }
