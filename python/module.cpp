@@ -638,7 +638,8 @@ constexpr const char* kQueueDoc = R"(The queue at one price of one side of a sto
 
 Returns [(exch_id, qty), ...], front first: the order that came first and
 has not left is served first. Client ids are not kept (on_order_added hands
-them back). An unknown stock or a price without orders gives []. Costs time
+them back). An unknown stock or a price without orders (NaN, 0 or less
+included) gives []. Costs time
 for the orders returned, not for the book; changes nothing, fires nothing.
 )";
 
@@ -698,10 +699,13 @@ rows_agreed, levels_emptied, shares_trimmed, shares_added,
 unknown_messages and unknown_shares_taken.
 
 Paths are str, bytes or os.PathLike, in any encoding the system takes;
-levels any integer (anything with __index__ but a bool). Raises OSError for
-a file that cannot be read, ValueError for a malformed row ("<file>:<line>:
-<reason>") or a bad levels value, TypeError for arguments of the wrong
-type. Runs without the interpreter lock; Ctrl-C raises KeyboardInterrupt.
+levels any integer (anything with __index__ but a bool). The files are
+read once, in order, so a pipe or FIFO gives the array of the file it
+carries; a line may hold at most 65536 bytes. Raises OSError for a file
+that cannot be opened or read, ValueError for a malformed row
+("<file>:<line>: <reason>") or a bad levels value, TypeError for arguments
+of the wrong type. Runs without the interpreter lock; Ctrl-C raises
+KeyboardInterrupt, also while a stream keeps it waiting.
 )";
 
 constexpr const char* kLobsterQueueDoc =
