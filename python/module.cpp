@@ -356,12 +356,15 @@ py::dict correctionsDict(const limitbook_tools::Corrections& c) {
 // where the kernel offers them: one fault for every 4 kB page of a large
 // book, on a virtual machine above all, costs more than the replay itself.
 // Each step adds an eighth, so the memory kept ahead stays a small part of
-// the array, and the mapping grows in place or moves without a copy.
+// the array. The mapping starts and grows at huge-page boundaries, and
+// moves (its page tables, never its cells) to a boundary when it cannot
+// grow in place, so that its pages stay huge.
 class Cells {
  public:
-  Cells() : mBytes(kMinBytes) {
-    mMemory = ::mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mMemory == MAP_FAILED) {
+  Cells() : mMemory(reserveAligned(kHugePage)), mBytes(kHugePage) {
+    if (::mmap(mMemory, mBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+               0) == MAP_FAILED) {
+      ::munmap(mMemory, mBytes);
       throw std::bad_alloc();
     }
     prepare(0);
@@ -376,10 +379,15 @@ class Cells {
   // Makes room for at least `count` cells, keeping those written; throws
   // std::bad_alloc.
   void grow(size_t count) {
-    const size_t bytes = std::max(bytesFor(count), mBytes + mBytes / 8);
-    void* const moved = ::mremap(mMemory, mBytes, bytes, MREMAP_MAYMOVE);
+    const size_t bytes = roundUp(std::max(bytesFor(count), mBytes + mBytes / 8), kHugePage);
+    void* moved = ::mremap(mMemory, mBytes, bytes, 0);
     if (moved == MAP_FAILED) {
-      throw std::bad_alloc();
+      void* const target = reserveAligned(bytes);
+      moved = ::mremap(mMemory, mBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+      if (moved == MAP_FAILED) {
+        ::munmap(target, bytes);
+        throw std::bad_alloc();
+      }
     }
     const size_t kept = mBytes;
     mMemory = moved;
@@ -404,9 +412,36 @@ class Cells {
   static constexpr int kPopulateWrite = 23;  // Linux 5.14
 #endif
   static constexpr size_t kPage = 4096;
-  // The first step: small enough for a short file, large enough that a
-  // long one takes few steps.
-  static constexpr size_t kMinBytes = size_t{1} << 20;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+
+  static size_t roundUp(size_t bytes, size_t unit) {
+    if (bytes > std::numeric_limits<size_t>::max() - unit) {
+      throw std::bad_alloc();
+    }
+    return (bytes + unit - 1) / unit * unit;
+  }
+
+  // `bytes` of address space at a huge-page boundary, reserved without
+  // access or memory behind it, for a mapping to be placed in.
+  static void* reserveAligned(size_t bytes) {
+    const size_t span = roundUp(bytes, kHugePage) + kHugePage;
+    void* const reserved =
+        ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::uintptr_t aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    // The slack on either side goes back at once.
+    if (aligned != begin) {
+      ::munmap(reserved, aligned - begin);
+    }
+    const std::uintptr_t end = aligned + bytes;
+    if (end != begin + span) {
+      ::munmap(reinterpret_cast<void*>(end), begin + span - end);
+    }
+    return reinterpret_cast<void*>(aligned);
+  }
 
   // Asks for huge pages and writes the pages from byte `from` on ahead.
   void prepare(size_t from) {
@@ -419,13 +454,13 @@ class Cells {
   // Whole pages, at least one, so that an empty array has memory of its
   // own too.
   static size_t bytesFor(size_t count) {
-    if (count > (std::numeric_limits<size_t>::max() - kPage) / sizeof(std::int64_t)) {
+    if (count > (std::numeric_limits<size_t>::max() - kHugePage) / sizeof(std::int64_t)) {
       throw std::bad_alloc();
     }
-    return std::max<size_t>((count * sizeof(std::int64_t) + kPage - 1) / kPage * kPage, kPage);
+    return std::max(roundUp(count * sizeof(std::int64_t), kPage), kPage);
   }
 
-  void* mMemory = nullptr;
+  void* mMemory;
   size_t mBytes;
 };
 
