@@ -430,17 +430,19 @@ class Cells {
     if (reserved == MAP_FAILED) {
       throw std::bad_alloc();
     }
-    const auto begin = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    char* const begin = static_cast<char*>(reserved);
+    const size_t skipped =
+        (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
+    char* const aligned = begin + skipped;
     // The slack on either side goes back at once.
-    if (aligned != begin) {
-      ::munmap(reserved, aligned - begin);
+    if (skipped != 0) {
+      ::munmap(begin, skipped);
     }
-    const std::uintptr_t end = aligned + bytes;
+    char* const end = aligned + bytes;
     if (end != begin + span) {
-      ::munmap(reinterpret_cast<void*>(end), begin + span - end);
+      ::munmap(end, static_cast<size_t>(begin + span - end));
     }
-    return reinterpret_cast<void*>(aligned);
+    return aligned;
   }
 
   // Asks for huge pages and writes the pages from byte `from` on ahead.

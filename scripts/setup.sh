@@ -2,8 +2,9 @@
 # Installs, from Debian's packages, whatever building and running limitbook
 # needs; with --all also what its checks and benchmarks need (sanitizers,
 # fuzzing, static analysis, valgrind) and the Python module with its tests
-# and examples (NumPy, Dask's distributed scheduler). Does nothing when
-# everything is already present.
+# and examples (NumPy, Dask's distributed scheduler), and what building and
+# installing it as a Python package takes (venv, scikit-build, build). Does
+# nothing when everything is already present.
 #
 #   bash scripts/setup.sh [--all]
 set -euo pipefail
@@ -11,7 +12,9 @@ set -euo pipefail
 missing=()
 have_command() { command -v "$1" >/dev/null 2>&1; }
 have_file() { compgen -G "$1" >/dev/null; }
-have_python_module() { /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
+# Isolated (-I), so that a folder of the same name in the current one (build/)
+# is not taken for the module.
+have_python_module() { /usr/bin/python3 -I -c "import $1" >/dev/null 2>&1; }
 # need <package> <test...>: the package is installed unless the test passes
 need() {
   local package=$1
@@ -39,6 +42,11 @@ if [[ ${1:-} == --all ]]; then
   need python3-pytest have_python_module pytest
   need python3-numpy have_python_module numpy
   need python3-distributed have_python_module distributed
+  # The Python package: a virtual environment, and the wheel's build.
+  need python3-venv have_python_module ensurepip
+  need python3-skbuild have_python_module skbuild
+  need python3-build have_python_module build
+  need python3-pybind11 have_python_module pybind11
 fi
 
 if ((${#missing[@]} == 0)); then

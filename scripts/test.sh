@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test and check, one
 # stage after another: the release build and its tests (benchmarks built,
-# not run), the Python module's tests, the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, formatting, clang-tidy
-# and cppcheck, 60 seconds of fuzzing, and the stress inputs. Every stage
-# runs, whatever the one before it did; each keeps its whole log in
-# build/test-logs/, and a failing stage shows the end of its log. Ends with
-# a table of the stages and the line "N passed, M failed, K skipped" (tests;
-# a stage without tests of its own counts as one), and exits 1 when anything
-# failed.
+# not run), the Python module's tests, the Python package built as a wheel
+# from a clean copy with its tests run against the installed wheel, the
+# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# formatting, clang-tidy and cppcheck, 60 seconds of fuzzing, and the
+# stress inputs. Every stage runs, whatever the one before it did; each
+# keeps its whole log in build/test-logs/, and a failing stage shows the end
+# of its log. Ends with a table of the stages and the line "N passed, M
+# failed, K skipped" (tests; a stage without tests of its own counts as
+# one), and exits 1 when anything failed.
 #
 #   bash scripts/test.sh
 set -uo pipefail
@@ -59,8 +60,13 @@ stage() {
 # one. CTest counts a skipped test among those that passed; here it is
 # counted apart.
 count_tests() {
-  if [[ $1 == "python tests" && -f build/python-tests.xml ]]; then
-    /usr/bin/python3 - build/python-tests.xml <<'PYTHON'
+  local junit=
+  case $1 in
+    "python tests") junit=build/python-tests.xml ;;
+    "python package") junit=build/package-tests.xml ;;
+  esac
+  if [[ -n $junit && -f $junit ]]; then
+    /usr/bin/python3 - "$junit" <<'PYTHON'
 import sys
 import xml.etree.ElementTree as tree
 
@@ -87,10 +93,11 @@ PYTHON
 release_build() { cmake --preset release && cmake --build --preset release -j "$jobs"; }
 sanitize_build() { cmake --preset sanitize && cmake --build --preset sanitize -j "$jobs"; }
 
-rm -f build/python-tests.xml
+rm -f build/python-tests.xml build/package-tests.xml
 stage "release build" release_build
 stage "release tests" ctest --preset release -j "$jobs" -E PythonModuleTest
 stage "python tests" ctest --preset release -R PythonModuleTest
+stage "python package" bash tests/package_test.sh . build build/package-tests.xml
 stage "sanitizer build" sanitize_build
 stage "sanitizer tests" ctest --preset sanitize -j "$jobs" -E PythonModuleTest
 stage "static checks" bash scripts/lint.sh

@@ -9,9 +9,9 @@ holding a link to each thing BUILD holds, and runs, file by file (README.md,
 then docs/*.md), every block marked with a comment before it:
 
     <!-- test: sh -->               the block runs in bash, from the clone's root
-    <!-- test: python -->           the block runs in /usr/bin/python3, from
-                                    the clone's root, with build/python on
-                                    the module path
+    <!-- test: python -->           the block runs in the clone's .venv
+                                    (made by the README's install of the
+                                    package), from the clone's root
     <!-- test: output -->           what the block before printed, exactly
     <!-- test: output starts -->    each line the start of the line printed
 
@@ -33,11 +33,10 @@ import tempfile
 
 MARKED = re.compile(r"<!-- test: (sh|python|output|output starts) -->\n```[a-z]*\n(.*?)```",
                     re.DOTALL)
-PYTHON = "/usr/bin/python3"
 SKIPPED = 77
 # What the documented commands write under build/: never linked to the
 # user's build, so that they write a scratch copy of their own.
-WRITTEN = {"embed", "prefix", "books", "feed.txt", "times.txt", "lobster-feed.png"}
+WRITTEN = {"embed", "prefix", "books", "bare", "feed.txt", "times.txt", "lobster-feed.png"}
 
 
 def blocks(document):
@@ -47,14 +46,14 @@ def blocks(document):
 
 def run(kind, text, root, scratch):
     """Runs one block from `root`; returns its exit status, output and errors."""
-    env = dict(os.environ, PYTHONPATH="")
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("PYTHONPATH", "VIRTUAL_ENV")}
     if kind == "sh":
         command = ["bash", "-euo", "pipefail", "-c", text]
     else:
         script = pathlib.Path(scratch) / "block.py"
         script.write_text(text, encoding="utf-8")
-        command = [PYTHON, str(script)]
-        env["PYTHONPATH"] = str(root / "build" / "python")
+        command = [str(root / ".venv" / "bin" / "python"), str(script)]
     result = subprocess.run(command, cwd=root, env=env, capture_output=True, text=True,
                             check=False)
     return result.returncode, result.stdout, result.stderr

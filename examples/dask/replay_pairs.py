@@ -8,12 +8,14 @@ so the directory must be one every worker can write (shared storage on a
 cluster). The client receives only a short summary of each pair, keeps a
 bounded number of tasks in flight, and so needs the same memory for ten
 pairs as for a year of them. The same code runs on a LocalCluster on one
-machine and on a cluster of many (--scheduler ADDRESS, with limitbook
-installed on every worker).
+machine, whose workers run the client's own Python and import the limitbook
+installed there, and on a cluster of many (--scheduler ADDRESS), whose
+workers have limitbook installed, or get it with --wheel WHEEL: the wheel
+travels to every worker and is installed there before the first task.
 
     examples/dask/replay_pairs.py --output DIRECTORY
         (--pair MESSAGES ORDERBOOK ... | --find DIRECTORY ...)
-        [--workers N | --scheduler ADDRESS] [--force]
+        [--workers N | --scheduler ADDRESS] [--wheel WHEEL] [--force]
 
 Each book is saved as DIRECTORY/<name>.npy, written under a temporary name
 and renamed once complete. A pair named as LOBSTER names its files
@@ -30,15 +32,16 @@ name that are not UTF-8 are printed as escapes (\\xff).
 """
 
 import argparse
-import itertools
 import os
 import re
 import sys
+import tempfile
 import time
 from dataclasses import dataclass
 
 import numpy as np
 from distributed import Client, LocalCluster, as_completed
+from distributed.diagnostics.plugin import PipInstall
 
 LOBSTER_MESSAGES = re.compile(r"^(?P<stem>.+)_message_(?P<levels>\d+)\.csv$")
 NO_ASK, NO_BID = 9999999999, -9999999999
@@ -201,6 +204,36 @@ def replay_all(client, jobs, in_flight=None):
         yield summary
 
 
+class InstallWheel(PipInstall):
+    """A worker plugin that installs a limitbook wheel on every worker,
+    those that join later included.
+
+    The wheel's bytes travel with the plugin, so workers on other machines
+    need neither shared storage nor a package index: each host writes the
+    wheel to its temporary folder, and pip installs it once per host into
+    the workers' environment, which must have NumPy.
+    """
+
+    def __init__(self, wheel):
+        super().__init__(packages=[], pip_options=["--no-index", "--quiet"])
+        self.filename = os.path.basename(wheel)
+        with open(wheel, "rb") as source:
+            self.data = source.read()
+
+    async def setup(self, worker):
+        # pip reads the version and platform from the wheel's own name.
+        folder = os.path.join(tempfile.gettempdir(), self.name)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, self.filename)
+        if not os.path.exists(path):
+            temporary = f"{path}.{os.getpid()}.tmp"
+            with open(temporary, "wb") as out:
+                out.write(self.data)
+            os.replace(temporary, path)
+        self.packages = [path]
+        await super().setup(worker)
+
+
 class Progress:
     """A progress line on standard error, when that is a terminal, kept
     below the lines printed about each pair."""
@@ -262,6 +295,10 @@ def parse_arguments(argv):
     where.add_argument("--workers", type=int, default=2,
                        help="workers of a local cluster (default 2)")
     where.add_argument("--scheduler", help="the address of a running Dask scheduler")
+    parser.add_argument(
+        "--wheel", metavar="WHEEL",
+        help="a limitbook wheel to install on every worker first, for workers whose "
+             "environment lacks limitbook (it travels to them; no shared storage needed)")
     args = parser.parse_args(argv)
     if not args.pair and not args.find:
         parser.error("give at least one --pair or --find")
@@ -307,6 +344,13 @@ def main(argv=None):
             client = Client(cluster)
         progress = Progress(len(todo))
         try:
+            if args.wheel:
+                try:
+                    client.register_worker_plugin(InstallWheel(args.wheel))
+                except Exception as error:  # pip's own message, or a file that cannot be read
+                    print(f"replay_pairs.py: cannot install {shown(args.wheel)} on the workers: "
+                          f"{shown(str(error))}", file=sys.stderr)
+                    return 1
             for summary in replay_all(client, todo):
                 progress.count(summary)
                 if "error" in summary:

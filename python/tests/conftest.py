@@ -32,3 +32,15 @@ def check_stops_at_ctrl_c():
         assert time.monotonic() - started < whole / 2
 
     return check
+
+
+def pytest_sessionstart(session):  # pylint: disable=unused-argument
+    """With LIMITBOOK_INSTALLED set to an environment's prefix, the tests
+    run against the limitbook installed there and nothing else."""
+    prefix = os.environ.get("LIMITBOOK_INSTALLED")
+    if prefix:
+        import limitbook  # pylint: disable=import-outside-toplevel
+
+        if not os.path.realpath(limitbook.__file__).startswith(os.path.realpath(prefix)):
+            raise pytest.UsageError(f"limitbook imports from {limitbook.__file__}, "
+                                    f"not from the installation in {prefix}")

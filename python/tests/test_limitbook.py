@@ -454,9 +454,12 @@ def test_another_interpreter_is_told_which_to_use(tmp_path):
     interpreter to use; so does lobster_book where NumPy is missing."""
     package = tmp_path / "limitbook"
     package.mkdir()
-    init = pathlib.Path(limitbook.__file__).read_text(encoding="utf-8")
+    installed = pathlib.Path(limitbook.__file__).parent
     (package / "__init__.py").write_text(
-        init.replace("_VERSION = (", "_VERSION = (2, 7) or (", 1), encoding="utf-8")
+        (installed / "__init__.py").read_text(encoding="utf-8"), encoding="utf-8")
+    build = (installed / "_build.py").read_text(encoding="utf-8")
+    (package / "_build.py").write_text(
+        build.replace("PYTHON_VERSION = (", "PYTHON_VERSION = (2, 7) or (", 1), encoding="utf-8")
     result = subprocess.run([sys.executable, "-c", "import limitbook"], cwd=tmp_path,
                             env=dict(os.environ, PYTHONPATH=str(tmp_path)),
                             capture_output=True, text=True, check=False)

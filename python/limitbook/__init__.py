@@ -1,14 +1,15 @@
 """The limitbook exchange, in-process; help(limitbook) tells all.
 
-The compiled part is built for one interpreter, @LIMITBOOK_MODULE_PYTHON@
-(Python @Python_VERSION_MAJOR@.@Python_VERSION_MINOR@), whose packages it
-uses: another interpreter gets one line that names it.
+The compiled part is built for one version of Python (limitbook._build
+says which, and for which interpreter): another version gets one line that
+names the interpreter to use.
 """
 
 import sys as _sys
 
-_BUILT_FOR = "@LIMITBOOK_MODULE_PYTHON@"
-_VERSION = (@Python_VERSION_MAJOR@, @Python_VERSION_MINOR@)
+from ._build import BUILT_FOR as _BUILT_FOR
+from ._build import PYTHON_VERSION as _VERSION
+from ._build import VERSION as __version__
 
 if _sys.version_info[:2] != _VERSION:
     raise ImportError(
