@@ -1,9 +1,5 @@
 #include "LineFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -17,23 +13,8 @@ constexpr size_t kBufferSize = LineFile::kMaxLineLength + 1 + kReadSize;
 
 }  // namespace
 
-FileError::FileError(const std::string& path, int error)
-    : ReplayError(path + ": " + std::strerror(error)), mPath(path), mError(error) {}
-
 LineFile::LineFile(const std::string& path, OnInterrupt onInterrupt)
-    : mPath(path), mOnInterrupt(std::move(onInterrupt)), mBuffer(new char[kBufferSize]) {
-  // Opening a FIFO waits for its writer, and a signal may end the wait.
-  while ((mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
-    if (errno != EINTR) {
-      throw FileError(path, errno);
-    }
-    if (mOnInterrupt) {
-      mOnInterrupt();
-    }
-  }
-}
-
-LineFile::~LineFile() { ::close(mFd); }
+    : mFile(path, std::move(onInterrupt)), mBuffer(new char[kBufferSize]) {}
 
 bool LineFile::next() {
   if (mEnded) {
@@ -74,23 +55,13 @@ bool LineFile::refill() {
   std::memmove(mBuffer.get(), mBuffer.get() + mBegin, mFilled - mBegin);
   mFilled -= mBegin;
   mBegin = 0;
-  for (;;) {
-    const ssize_t read = ::read(mFd, mBuffer.get() + mFilled, kBufferSize - mFilled);
-    if (read >= 0) {
-      mFilled += static_cast<size_t>(read);
-      return read > 0;
-    }
-    if (errno != EINTR) {
-      throw FileError(mPath, errno);
-    }
-    if (mOnInterrupt) {
-      mOnInterrupt();
-    }
-  }
+  const size_t read = mFile.read(mBuffer.get() + mFilled, kBufferSize - mFilled);
+  mFilled += read;
+  return read > 0;
 }
 
 std::string LineFile::where(const std::string& reason) const {
-  return mPath + ":" + std::to_string(mEnded ? mNumber + 1 : mNumber) + ": " + reason;
+  return mFile.path() + ":" + std::to_string(mEnded ? mNumber + 1 : mNumber) + ": " + reason;
 }
 
 }  // namespace limitbook_tools

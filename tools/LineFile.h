@@ -5,34 +5,13 @@
 // the replay reports about a file or a row.
 
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "InputFile.h"
+
 namespace limitbook_tools {
-
-// A file that cannot be read, or a row that is not well formed: what() is
-// "<file>: <reason>" or "<file>:<line>: <reason>".
-class ReplayError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A file that cannot be opened or read, with the system's errno, so that a
-// caller can report it as the system's own error.
-class FileError : public ReplayError {
- public:
-  FileError(const std::string& path, int error);
-
-  const std::string& path() const { return mPath; }
-  int error() const { return mError; }
-
- private:
-  std::string mPath;
-  int mError;
-};
 
 // A text file read a line at a time, in one pass, so that a pipe, a FIFO
 // or a terminal reads as the file it carries. Its buffer is fixed: a line
@@ -45,15 +24,10 @@ class LineFile {
   // levels takes a few kilobytes.
   static constexpr size_t kMaxLineLength = size_t{1} << 16;
 
-  // Called when a signal interrupts a read or an open, before it is tried
-  // again; it may throw to give up (Python's Ctrl-C).
-  using OnInterrupt = std::function<void()>;
+  using OnInterrupt = limitbook_tools::OnInterrupt;
 
   // Opens the file; throws FileError.
   explicit LineFile(const std::string& path, OnInterrupt onInterrupt = {});
-  LineFile(const LineFile&) = delete;
-  LineFile& operator=(const LineFile&) = delete;
-  ~LineFile();
 
   // Reads the next line without its line end ("\n" or "\r\n"); false at
   // the end. Throws FileError for a read error, ReplayError for a line
@@ -71,9 +45,7 @@ class LineFile {
   // false once nothing more can be read.
   bool refill();
 
-  std::string mPath;
-  OnInterrupt mOnInterrupt;
-  int mFd = -1;
+  InputFile mFile;
   std::unique_ptr<char[]> mBuffer;
   size_t mBegin = 0;   // the first unread byte
   size_t mFilled = 0;  // the bytes read into the buffer

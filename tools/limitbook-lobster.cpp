@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "LobsterReplay.h"
-#include "OutputBuffer.h"
+#include "OutputFile.h"
 #include "ReplayedBook.h"
 
 namespace {
@@ -26,8 +26,10 @@ using limitbook_tools::BookLevel;
 using limitbook_tools::BookRow;
 using limitbook_tools::CommandText;
 using limitbook_tools::Corrections;
+using limitbook_tools::Descriptor;
 using limitbook_tools::LobsterConverter;
 using limitbook_tools::LobsterReplay;
+using limitbook_tools::Output;
 using limitbook_tools::ReplayError;
 
 constexpr const char* kUsage =
@@ -136,83 +138,6 @@ bool oneWord(std::string_view stock) {
     return byte <= ' ' || byte == 0x7f;
   });
 }
-
-// A file descriptor, closed at the end of its scope unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : mDescriptor(descriptor) {}
-  Descriptor(Descriptor&& other) noexcept : mDescriptor(other.release()) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  // Takes `other`'s descriptor; `other` closes the one this held.
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(mDescriptor, other.mDescriptor);
-    return *this;
-  }
-  ~Descriptor() {
-    if (mDescriptor >= 0) {
-      ::close(mDescriptor);
-    }
-  }
-
-  int get() const { return mDescriptor; }
-  int release() { return std::exchange(mDescriptor, -1); }
-
- private:
-  int mDescriptor;
-};
-
-// A file the tool writes, through the console's own output path: every
-// byte reaches the descriptor, a pipe left non-blocking included. It keeps
-// the first failed write: output cut short must never end in a run that
-// looks successful.
-class Output {
- public:
-  // Writes to standard output, which it does not close.
-  Output() : mFd(STDOUT_FILENO), mName("standard output") {}
-  // Writes to `file` and closes it in finish().
-  Output(Descriptor file, std::string name)
-      : mFd(file.get()), mOwned(std::move(file)), mName(std::move(name)) {}
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-
-  // Writes `text` and empties it; after a failure, only empties it.
-  void write(std::string& text) {
-    if (!failed()) {
-      mError = Talvoro::Exchange::writeFully(mFd, text.data(), text.size());
-    }
-    text.clear();
-  }
-
-  // Writes `text` once it has grown to a block.
-  void writeBlock(std::string& text) {
-    if (text.size() >= kBlock) {
-      write(text);
-    }
-  }
-
-  // Writes `text` and closes a file of its own: a close can fail too, where
-  // the last buffer reaches the disk.
-  void finish(std::string& text) {
-    write(text);
-    if (mOwned.get() >= 0 && ::close(mOwned.release()) != 0 && !failed()) {
-      mError = errno;
-    }
-  }
-
-  bool failed() const { return mError != 0; }
-
-  // "cannot write <name>: <reason>", after a failure.
-  std::string failure() const { return "cannot write " + mName + ": " + std::strerror(mError); }
-
- private:
-  static constexpr size_t kBlock = size_t{1} << 16;
-
-  int mFd;
-  Descriptor mOwned{-1};
-  std::string mName;
-  int mError = 0;
-};
 
 struct Options {
   std::string messages;

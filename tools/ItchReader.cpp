@@ -1,0 +1,229 @@
+#include "ItchReader.h"
+
+#include <isa-l/igzip_lib.h>
+
+#include <cstring>
+#include <utility>
+
+namespace limitbook_tools {
+
+namespace {
+
+constexpr size_t kReadSize = size_t{1} << 20;
+// A length prefix and the longest message it can give, then a whole read.
+constexpr size_t kBufferSize = 2 + 65535 + kReadSize;
+
+}  // namespace
+
+// The file's uncompressed bytes.
+class ItchReader::Source {
+ public:
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  virtual ~Source() = default;
+
+  // Reads up to `size` uncompressed bytes into `into`; 0 at the end.
+  virtual size_t read(unsigned char* into, size_t size) = 0;
+
+ protected:
+  Source() = default;
+};
+
+namespace {
+
+using Source = ItchReader::Source;
+
+class PlainSource : public Source {
+ public:
+  // `head`, bytes already read from `file`, come first.
+  PlainSource(InputFile& file, const unsigned char* head, size_t headSize)
+      : mFile(file), mHead(head, head + headSize) {}
+
+  size_t read(unsigned char* into, size_t size) override {
+    if (mHeadAt < mHead.size()) {
+      const size_t count = std::min(size, mHead.size() - mHeadAt);
+      std::memcpy(into, mHead.data() + mHeadAt, count);
+      mHeadAt += count;
+      return count;
+    }
+    return mFile.read(into, size);
+  }
+
+ private:
+  InputFile& mFile;
+  std::string mHead;
+  size_t mHeadAt = 0;
+};
+
+// gzip data, one member or several one after another, inflated with
+// ISA-L's igzip.
+class GzipSource : public Source {
+ public:
+  GzipSource(InputFile& file, const unsigned char* head, size_t headSize, std::string path)
+      : mFile(file), mInput(new unsigned char[kReadSize]), mPath(std::move(path)) {
+    std::memcpy(mInput.get(), head, headSize);
+    mState = std::make_unique<inflate_state>();
+    isal_inflate_init(mState.get());
+    mState->crc_flag = ISAL_GZIP;
+    mState->next_in = mInput.get();
+    mState->avail_in = static_cast<std::uint32_t>(headSize);
+  }
+
+  size_t read(unsigned char* into, size_t size) override {
+    for (;;) {
+      if (mState->block_state == ISAL_BLOCK_FINISH) {
+        // The end of a member: another may follow.
+        if (mState->avail_in == 0 && !refill()) {
+          return 0;
+        }
+        isal_inflate_reset(mState.get());
+        mState->crc_flag = ISAL_GZIP;
+      }
+      if (mState->avail_in == 0 && !mEnded) {
+        refill();
+      }
+      mState->next_out = into;
+      mState->avail_out = static_cast<std::uint32_t>(size);
+      const int status = isal_inflate(mState.get());
+      if (status != ISAL_DECOMP_OK) {
+        throw ReplayError(mPath + ": " + reason(status));
+      }
+      const size_t produced = size - mState->avail_out;
+      if (produced > 0) {
+        return produced;
+      }
+      if (mEnded && mState->avail_in == 0 && mState->block_state != ISAL_BLOCK_FINISH) {
+        throw ReplayError(mPath + ": the gzip data ends before its end");
+      }
+    }
+  }
+
+ private:
+  // Reads more compressed bytes; false at the end of the file.
+  bool refill() {
+    const size_t read = mFile.read(mInput.get(), kReadSize);
+    mEnded = read == 0;
+    mState->next_in = mInput.get();
+    mState->avail_in = static_cast<std::uint32_t>(read);
+    return read > 0;
+  }
+
+  static std::string reason(int status) {
+    switch (status) {
+      case ISAL_INVALID_WRAPPER:
+        return "not gzip data after a gzip member";
+      case ISAL_INCORRECT_CHECKSUM:
+        return "gzip data whose checksum is wrong";
+      default:
+        return "corrupt gzip data (igzip error " + std::to_string(status) + ")";
+    }
+  }
+
+  InputFile& mFile;
+  std::unique_ptr<unsigned char[]> mInput;
+  std::unique_ptr<inflate_state> mState;
+  std::string mPath;
+  bool mEnded = false;
+};
+
+}  // namespace
+
+namespace {
+
+// The file and the source that reads it, kept together.
+class FileSource : public Source {
+ public:
+  FileSource(const std::string& path, OnInterrupt onInterrupt)
+      : mFile(path, std::move(onInterrupt)) {
+    // gzip's magic number tells it, whatever the name.
+    unsigned char head[2];
+    size_t read = 0;
+    while (read < sizeof head) {
+      const size_t got = mFile.read(head + read, sizeof head - read);
+      if (got == 0) {
+        break;
+      }
+      read += got;
+    }
+    if (read == 2 && head[0] == 0x1f && head[1] == 0x8b) {
+      mSource = std::make_unique<GzipSource>(mFile, head, read, path);
+    } else {
+      mSource = std::make_unique<PlainSource>(mFile, head, read);
+    }
+  }
+
+  size_t read(unsigned char* into, size_t size) override { return mSource->read(into, size); }
+
+ private:
+  InputFile mFile;
+  std::unique_ptr<Source> mSource;
+};
+
+}  // namespace
+
+ItchReader::ItchReader(const std::string& path, OnInterrupt onInterrupt)
+    : mPath(path),
+      mSource(std::make_unique<FileSource>(path, std::move(onInterrupt))),
+      mBuffer(new unsigned char[kBufferSize]) {}
+
+ItchReader::~ItchReader() = default;
+
+bool ItchReader::want(size_t count) {
+  while (mFilled - mBegin < count) {
+    if (mBegin > 0) {
+      std::memmove(mBuffer.get(), mBuffer.get() + mBegin, mFilled - mBegin);
+      mFilled -= mBegin;
+      mBegin = 0;
+    }
+    const size_t read = mSource->read(mBuffer.get() + mFilled, kBufferSize - mFilled);
+    if (read == 0) {
+      return false;
+    }
+    mFilled += read;
+  }
+  return true;
+}
+
+bool ItchReader::next(itch::Message& message) {
+  for (;;) {
+    if (!want(2)) {
+      if (mFilled != mBegin) {
+        throw ReplayError(where(mOffset, "the file ends inside a message's length"));
+      }
+      return false;
+    }
+    const size_t length = itch::bigEndian<2>(mBuffer.get() + mBegin);
+    if (length == 0) {
+      throw ReplayError(where(mOffset, "a message of length 0"));
+    }
+    if (!want(2 + length)) {
+      throw ReplayError(
+          where(mOffset, "the file ends inside a message of " + std::to_string(length) + " bytes"));
+    }
+    const unsigned char* const body = mBuffer.get() + mBegin + 2;
+    const std::uint64_t offset = mOffset;
+    mBegin += 2 + length;
+    mOffset += 2 + length;
+    ++mMessages;
+    const char type = static_cast<char>(body[0]);
+    const size_t expected = itch::messageLength(type);
+    if (expected == 0) {
+      ++mSkipped;
+      ++mSkippedByType[body[0]];
+      continue;
+    }
+    if (length != expected) {
+      throw ReplayError(where(offset, std::string("a '") + type + "' message of " +
+                                          std::to_string(length) + " bytes, where its type has " +
+                                          std::to_string(expected)));
+    }
+    message = itch::Message(body, length, offset);
+    return true;
+  }
+}
+
+std::string ItchReader::where(std::uint64_t offset, const std::string& reason) const {
+  return mPath + ": byte " + std::to_string(offset) + ": " + reason;
+}
+
+}  // namespace limitbook_tools

@@ -1,0 +1,78 @@
+#ifndef LIMITBOOK_TOOLS_OUTPUT_FILE_H_
+#define LIMITBOOK_TOOLS_OUTPUT_FILE_H_
+
+// The files the replay tools write: standard output or a file of their
+// own, through the console's output path.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace limitbook_tools {
+
+// A file descriptor, closed at the end of its scope unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : mDescriptor(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : mDescriptor(other.release()) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  // Takes `other`'s descriptor; `other` closes the one this held.
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(mDescriptor, other.mDescriptor);
+    return *this;
+  }
+  ~Descriptor();
+
+  int get() const { return mDescriptor; }
+  int release() { return std::exchange(mDescriptor, -1); }
+
+ private:
+  int mDescriptor;
+};
+
+// A file the tool writes, through the console's own output path: every
+// byte reaches the descriptor, a pipe left non-blocking included. It keeps
+// the first failed write: output cut short must never end in a run that
+// looks successful.
+class Output {
+ public:
+  // Writes to standard output, which it does not close.
+  Output();
+  // Writes to `file` and closes it in finish().
+  Output(Descriptor file, std::string name)
+      : mFd(file.get()), mOwned(std::move(file)), mName(std::move(name)) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Writes `text` and empties it; after a failure, only empties it.
+  void write(std::string& text);
+
+  // Writes `text` once it has grown to a block.
+  void writeBlock(std::string& text) {
+    if (text.size() >= kBlock) {
+      write(text);
+    }
+  }
+
+  // Writes `text` and closes a file of its own: a close can fail too, where
+  // the last buffer reaches the disk.
+  void finish(std::string& text);
+
+  bool failed() const { return mError != 0; }
+
+  // "cannot write <name>: <reason>", after a failure.
+  std::string failure() const;
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 16;
+
+  int mFd;
+  Descriptor mOwned{-1};
+  std::string mName;
+  int mError = 0;
+};
+
+}  // namespace limitbook_tools
+
+#endif  // LIMITBOOK_TOOLS_OUTPUT_FILE_H_
