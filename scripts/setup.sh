@@ -26,6 +26,7 @@ need cmake have_command cmake
 need g++ have_command g++
 need libboost-dev have_file /usr/include/boost/any.hpp
 need libabsl-dev have_file /usr/include/absl/container/btree_map.h
+need libisal-dev have_file /usr/include/isa-l/igzip_lib.h
 need libgtest-dev have_file /usr/include/gtest/gtest.h
 need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
 if [[ ${1:-} == --all ]]; then

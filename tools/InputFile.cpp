@@ -27,9 +27,9 @@ InputFile::~InputFile() { ::close(mFd); }
 
 size_t InputFile::read(void* into, size_t size) {
   for (;;) {
-    const ssize_t read = ::read(mFd, into, size);
-    if (read >= 0) {
-      return static_cast<size_t>(read);
+    const ssize_t got = ::read(mFd, into, size);
+    if (got >= 0) {
+      return static_cast<size_t>(got);
     }
     if (errno != EINTR) {
       throw FileError(mPath, errno);

@@ -99,11 +99,9 @@ class Message {
   char letter(size_t at) const { return static_cast<char>(mBytes[at]); }
   // An 8-byte stock code without its padding spaces.
   std::string_view stock(size_t at) const {
-    std::string_view code(reinterpret_cast<const char*>(mBytes + at), 8);
-    while (!code.empty() && code.back() == ' ') {
-      code.remove_suffix(1);
-    }
-    return code;
+    const std::string_view padded(reinterpret_cast<const char*>(mBytes + at), 8);
+    const size_t last = padded.find_last_not_of(' ');
+    return padded.substr(0, last == std::string_view::npos ? 0 : last + 1);
   }
 
  private:

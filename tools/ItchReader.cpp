@@ -101,11 +101,11 @@ class GzipSource : public Source {
  private:
   // Reads more compressed bytes; false at the end of the file.
   bool refill() {
-    const size_t read = mFile.read(mInput.get(), kReadSize);
-    mEnded = read == 0;
+    const size_t got = mFile.read(mInput.get(), kReadSize);
+    mEnded = got == 0;
     mState->next_in = mInput.get();
-    mState->avail_in = static_cast<std::uint32_t>(read);
-    return read > 0;
+    mState->avail_in = static_cast<std::uint32_t>(got);
+    return got > 0;
   }
 
   static std::string reason(int status) {
@@ -137,18 +137,18 @@ class FileSource : public Source {
       : mFile(path, std::move(onInterrupt)) {
     // gzip's magic number tells it, whatever the name.
     unsigned char head[2];
-    size_t read = 0;
-    while (read < sizeof head) {
-      const size_t got = mFile.read(head + read, sizeof head - read);
+    size_t filled = 0;
+    while (filled < sizeof head) {
+      const size_t got = mFile.read(head + filled, sizeof head - filled);
       if (got == 0) {
         break;
       }
-      read += got;
+      filled += got;
     }
-    if (read == 2 && head[0] == 0x1f && head[1] == 0x8b) {
-      mSource = std::make_unique<GzipSource>(mFile, head, read, path);
+    if (filled == 2 && head[0] == 0x1f && head[1] == 0x8b) {
+      mSource = std::make_unique<GzipSource>(mFile, head, filled, path);
     } else {
-      mSource = std::make_unique<PlainSource>(mFile, head, read);
+      mSource = std::make_unique<PlainSource>(mFile, head, filled);
     }
   }
 
@@ -175,11 +175,11 @@ bool ItchReader::want(size_t count) {
       mFilled -= mBegin;
       mBegin = 0;
     }
-    const size_t read = mSource->read(mBuffer.get() + mFilled, kBufferSize - mFilled);
-    if (read == 0) {
+    const size_t got = mSource->read(mBuffer.get() + mFilled, kBufferSize - mFilled);
+    if (got == 0) {
       return false;
     }
-    mFilled += read;
+    mFilled += got;
   }
   return true;
 }
@@ -201,7 +201,7 @@ bool ItchReader::next(itch::Message& message) {
           where(mOffset, "the file ends inside a message of " + std::to_string(length) + " bytes"));
     }
     const unsigned char* const body = mBuffer.get() + mBegin + 2;
-    const std::uint64_t offset = mOffset;
+    const std::uint64_t at = mOffset;
     mBegin += 2 + length;
     mOffset += 2 + length;
     ++mMessages;
@@ -213,11 +213,11 @@ bool ItchReader::next(itch::Message& message) {
       continue;
     }
     if (length != expected) {
-      throw ReplayError(where(offset, std::string("a '") + type + "' message of " +
-                                          std::to_string(length) + " bytes, where its type has " +
-                                          std::to_string(expected)));
+      throw ReplayError(where(at, std::string("a '") + type + "' message of " +
+                                      std::to_string(length) + " bytes, where its type has " +
+                                      std::to_string(expected)));
     }
-    message = itch::Message(body, length, offset);
+    message = itch::Message(body, length, at);
     return true;
   }
 }

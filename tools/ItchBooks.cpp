@@ -1,0 +1,146 @@
+#include "ItchBooks.h"
+
+#include <limits>
+
+#include "LobsterRows.h"
+
+namespace limitbook_tools {
+
+namespace {
+
+constexpr size_t kLocates = size_t{1} << 16;
+
+}  // namespace
+
+ItchBooks::ItchBooks() : mStocks(kLocates) {}
+
+ItchBooks::~ItchBooks() = default;
+
+void ItchBooks::apply(const itch::Message& message) {
+  const char type = message.type();
+  switch (type) {
+    case 'R':
+      if (mStocks[message.locate()] == nullptr) {
+        mStocks[message.locate()] = std::make_unique<Stock>(message.stock(11));
+        mDirectory.push_back(message.locate());
+      }
+      break;
+    case 'A':
+    case 'F':
+      add(message, message.u64(11), message.letter(19), message.u32(20), message.u32(32));
+      break;
+    case 'E':
+    case 'C':
+    case 'X':
+      execute(message.u64(11), message.u32(19));
+      break;
+    case 'D':
+      remove(message.u64(11));
+      break;
+    case 'U':
+      replace(message);
+      break;
+    default:
+      break;  // no book changes
+  }
+  ++mCounts.byType[static_cast<unsigned char>(type)];
+}
+
+namespace {
+
+void checkOrder(char side, std::uint32_t shares, std::uint32_t price) {
+  if (side != 'B' && side != 'S') {
+    throw ItchFault(std::string("side is neither B nor S but byte ") +
+                    std::to_string(static_cast<unsigned char>(side)));
+  }
+  if (shares == 0) {
+    throw ItchFault("an order of 0 shares");
+  }
+  if (price == 0) {
+    throw ItchFault("an order at price 0");
+  }
+}
+
+[[noreturn]] void addedTwice(std::uint64_t reference) {
+  throw ItchFault("order reference " + std::to_string(reference) + " is already live");
+}
+
+}  // namespace
+
+void ItchBooks::add(const itch::Message& message, std::uint64_t reference, char side,
+                    std::uint32_t shares, std::uint32_t price) {
+  checkOrder(side, shares, price);
+  if (mOrders.contains(reference)) {
+    addedTwice(reference);
+  }
+  if (mStocks[message.locate()] == nullptr) {
+    ++mCounts.unnamedLocates;
+    return;
+  }
+  place(reference, message.locate(), side == 'B', shares, price);
+}
+
+void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,
+                      std::uint32_t price) {
+  if (mNextId == std::numeric_limits<int>::max()) {
+    throw ItchFault("more orders than the books can number (2^31 - 1)");
+  }
+  const int id = mNextId++;
+  mStocks[locate]->book.addOrder(bid, priceOfTicks(price), shares, 0, id);
+  mOrders.emplace(reference, Live{id, price, locate, bid});
+}
+
+void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares) {
+  const auto found = mOrders.find(reference);
+  if (found == mOrders.end()) {
+    ++mCounts.unknownReferences;
+    return;
+  }
+  if (shares == 0) {
+    return;
+  }
+  const Live& live = found->second;
+  Talvoro::Exchange::OrderBook& stockBook = mStocks[live.locate]->book;
+  const long left = stockBook.getOrderQty(live.id);
+  if (shares < left) {
+    stockBook.reduceOrder(live.id, shares);
+    return;
+  }
+  if (shares > left) {
+    ++mCounts.overExecuted;
+  }
+  stockBook.removeOrder(live.id);
+  mOrders.erase(found);
+}
+
+void ItchBooks::remove(std::uint64_t reference) {
+  const auto found = mOrders.find(reference);
+  if (found == mOrders.end()) {
+    ++mCounts.unknownReferences;
+    return;
+  }
+  mStocks[found->second.locate]->book.removeOrder(found->second.id);
+  mOrders.erase(found);
+}
+
+void ItchBooks::replace(const itch::Message& message) {
+  const std::uint64_t original = message.u64(11);
+  const std::uint64_t reference = message.u64(19);
+  const std::uint32_t shares = message.u32(27);
+  const std::uint32_t price = message.u32(31);
+  const auto found = mOrders.find(original);
+  if (found == mOrders.end()) {
+    ++mCounts.unknownReferences;
+    return;
+  }
+  const Live live = found->second;
+  checkOrder(live.bid ? 'B' : 'S', shares, price);
+  if (reference != original && mOrders.contains(reference)) {
+    addedTwice(reference);
+  }
+  mStocks[live.locate]->book.removeOrder(live.id);
+  mOrders.erase(found);
+  place(reference, live.locate, live.bid, shares, price);
+}
+
+}  // namespace limitbook_tools

@@ -1,0 +1,100 @@
+#ifndef LIMITBOOK_TOOLS_ITCH_BOOKS_H_
+#define LIMITBOOK_TOOLS_ITCH_BOOKS_H_
+
+// Every stock's order-level book, built from ITCH messages: each order kept
+// by its ITCH reference in the book of its stock locate, at its place in
+// its price's queue.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ItchFormat.h"
+#include "OrderBook.h"
+
+namespace limitbook_tools {
+
+// A message the books cannot take: a reference added twice, a side other
+// than B or S, an order of 0 shares or at price 0. what() is the reason;
+// the caller adds where the message is.
+class ItchFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ItchBooks {
+ public:
+  // What the books made of messages that are not faults but name what they
+  // do not hold.
+  struct Counts {
+    std::array<std::uint64_t, 256> byType{};  // messages applied, by type
+    std::uint64_t unknownReferences = 0;      // E, C, X, D or U for an order not live
+    std::uint64_t overExecuted = 0;           // E, C or X for more shares than left
+    std::uint64_t unnamedLocates = 0;         // A or F for a locate no R named
+  };
+
+  ItchBooks();
+  ItchBooks(const ItchBooks&) = delete;
+  ItchBooks& operator=(const ItchBooks&) = delete;
+  ~ItchBooks();
+
+  // Applies one message: R names a stock and opens its book; A and F add
+  // an order at the back of its price's queue; E, C and X take shares off
+  // it in place (it keeps its priority), all of them or more remove it; D
+  // removes it; U removes it and adds its new reference at the back of the
+  // new price's queue, same side and stock. Other types change no book.
+  // Throws ItchFault, changing nothing.
+  void apply(const itch::Message& message);
+
+  // The locates R named, in the directory's order.
+  const std::vector<std::uint16_t>& directory() const { return mDirectory; }
+  const std::string& code(std::uint16_t locate) const { return mStocks[locate]->code; }
+  const Talvoro::Exchange::OrderBook& book(std::uint16_t locate) const {
+    return mStocks[locate]->book;
+  }
+
+  // Orders live in every book.
+  size_t liveOrders() const { return mOrders.size(); }
+  const Counts& counts() const { return mCounts; }
+
+ private:
+  struct Stock {
+    explicit Stock(std::string_view name) : code(name), book(code) {}
+    std::string code;
+    Talvoro::Exchange::OrderBook book;
+  };
+
+  // A live order: where it rests and how to name it there.
+  struct Live {
+    int id;               // in its book
+    std::uint32_t price;  // ticks, 4 implied decimals
+    std::uint16_t locate;
+    bool bid;
+  };
+
+  void add(const itch::Message& message, std::uint64_t reference, char side, std::uint32_t shares,
+           std::uint32_t price);
+  void execute(std::uint64_t reference, std::uint32_t shares);
+  void remove(std::uint64_t reference);
+  void replace(const itch::Message& message);
+  // Files a new order; its reference is known not to be live.
+  void place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,
+             std::uint32_t price);
+
+  std::vector<std::unique_ptr<Stock>> mStocks;  // by locate
+  std::vector<std::uint16_t> mDirectory;
+  absl::flat_hash_map<std::uint64_t, Live> mOrders;
+  int mNextId = 0;
+  Counts mCounts;
+};
+
+}  // namespace limitbook_tools
+
+#endif  // LIMITBOOK_TOOLS_ITCH_BOOKS_H_

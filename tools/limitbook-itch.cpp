@@ -1,0 +1,215 @@
+// limitbook-itch: replays a NASDAQ TotalView-ITCH 5.0 file, every stock's
+// order-level book, and shows the books at the end of the day.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ItchBooks.h"
+#include "ItchReader.h"
+#include "LobsterRows.h"
+#include "OutputFile.h"
+
+namespace {
+
+using limitbook_tools::ItchBooks;
+using limitbook_tools::ItchFault;
+using limitbook_tools::ItchReader;
+using limitbook_tools::Output;
+using limitbook_tools::ReplayError;
+
+constexpr const char* kUsage =
+    "usage: limitbook-itch FILE [--final-books N] [--stats]\n"
+    "\n"
+    "Replays the NASDAQ TotalView-ITCH 5.0 file FILE, as NASDAQ publishes it,\n"
+    "plain or gzip-compressed (told by its content, not its name), through\n"
+    "limitbook's books: every stock the directory (R) names, every order by its\n"
+    "reference, at its place in its price's queue.\n"
+    "\n"
+    "  A, F     add the order at the back of its price's queue\n"
+    "  E, C, X  take shares off the order in place: it keeps its priority; all\n"
+    "           of its shares, or more, remove it\n"
+    "  D        remove the order\n"
+    "  U        remove the order and add its new reference, same side, at the\n"
+    "           back of the new price's queue\n"
+    "  others   change no book; types this tool does not know are skipped by\n"
+    "           their length\n"
+    "\n"
+    "A message naming a reference the file never added (a file cut mid-day), or\n"
+    "an add for a locate no R named, is counted and skipped.\n"
+    "\n"
+    "--final-books N   prints CSV on standard output, one line per stock in the\n"
+    "    directory's order: CODE,LIVE_ORDERS, then its book at the end of the\n"
+    "    file, N levels in LOBSTER's layout (ask price, ask size, bid price, bid\n"
+    "    size per level, prices times 10,000; a missing level 9999999999 or\n"
+    "    -9999999999 and size 0).\n"
+    "--stats   prints on standard error the messages by type, the unknown\n"
+    "    references, the skipped types, and nanoseconds per message.\n"
+    "\n"
+    "Exit status: 0 done; 1 a file that cannot be read, or a message at fault\n"
+    "(\"limitbook-itch: FILE: byte N: <reason>\": a length that is not its\n"
+    "type's, a file that ends inside a message, a reference added twice, a side\n"
+    "other than B or S, an order of 0 shares or at price 0); 2 a usage error.\n";
+
+constexpr int kUsageStatus = 2;
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr,
+               "limitbook-itch: %s\n"
+               "Try 'limitbook-itch --help' for more information.\n",
+               message.c_str());
+  return kUsageStatus;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "limitbook-itch: %s\n", message.c_str());
+  return 1;
+}
+
+struct Options {
+  std::string file;
+  long finalLevels = 0;  // 0: no final books
+  bool stats = false;
+};
+
+// Appends one stock's line of --final-books.
+void appendFinalBook(const ItchBooks& books, std::uint16_t locate, size_t levels,
+                     std::string& text) {
+  const Talvoro::Exchange::OrderBook& book = books.book(locate);
+  text += books.code(locate);
+  text += ',';
+  text += std::to_string(book.getOrderCount());
+  const auto asks = book.getDepth(false, levels);
+  const auto bids = book.getDepth(true, levels);
+  for (size_t level = 0; level < levels; ++level) {
+    const bool ask = level < asks.size();
+    const bool bid = level < bids.size();
+    for (const long cell :
+         {ask ? limitbook_tools::ticksOfPrice(asks[level].price) : limitbook_tools::kNoAskPrice,
+          ask ? asks[level].volume : 0,
+          bid ? limitbook_tools::ticksOfPrice(bids[level].price) : limitbook_tools::kNoBidPrice,
+          bid ? bids[level].volume : 0}) {
+      text += ',';
+      text += std::to_string(cell);
+    }
+  }
+  text += '\n';
+}
+
+void printStats(const ItchReader& reader, const ItchBooks& books, double seconds) {
+  std::string line = "limitbook-itch: " + std::to_string(reader.messages()) + " messages:";
+  for (size_t type = 0; type < 256; ++type) {
+    if (books.counts().byType[type] > 0) {
+      line += ' ';
+      line += static_cast<char>(type);
+      line += ' ' + std::to_string(books.counts().byType[type]);
+    }
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::string skipped;
+  for (size_t type = 0; type < 256; ++type) {
+    if (reader.skippedByType()[type] > 0) {
+      skipped +=
+          " byte " + std::to_string(type) + " " + std::to_string(reader.skippedByType()[type]);
+    }
+  }
+  const auto& counts = books.counts();
+  std::fprintf(
+      stderr,
+      "limitbook-itch: %llu messages of unknown types skipped%s%s; %llu name unknown "
+      "references, %llu execute more shares than left, %llu add to an unnamed locate; "
+      "%zu orders live at the end; %.0f ns per message\n",
+      static_cast<unsigned long long>(reader.skipped()), skipped.empty() ? "" : ":",
+      skipped.c_str(), static_cast<unsigned long long>(counts.unknownReferences),
+      static_cast<unsigned long long>(counts.overExecuted),
+      static_cast<unsigned long long>(counts.unnamedLocates), books.liveOrders(),
+      reader.messages() > 0 ? seconds * 1e9 / static_cast<double>(reader.messages()) : 0.0);
+}
+
+int run(const Options& options) {
+  const auto started = std::chrono::steady_clock::now();
+  ItchReader reader(options.file);
+  ItchBooks books;
+  limitbook_tools::itch::Message message;
+  while (reader.next(message)) {
+    try {
+      books.apply(message);
+    } catch (const ItchFault& fault) {
+      return fail(reader.where(message.offset(), fault.what()));
+    }
+  }
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+  int status = 0;
+  if (options.finalLevels > 0) {
+    Output out;
+    std::string text;
+    for (const std::uint16_t locate : books.directory()) {
+      appendFinalBook(books, locate, static_cast<size_t>(options.finalLevels), text);
+      out.writeBlock(text);
+    }
+    out.finish(text);
+    if (out.failed()) {
+      status = fail(out.failure());
+    }
+  }
+  if (options.stats) {
+    printStats(reader, books, seconds.count());
+  }
+  return status;
+}
+
+// A count of levels: digits, from 1 to 1000.
+bool parseLevels(std::string_view text, long& levels) {
+  if (text.empty() || text.size() > 4 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  levels = std::stol(std::string(text));
+  return levels >= 1 && levels <= 1000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::string help = kUsage;
+      Output out;
+      out.finish(help);
+      return out.failed() ? fail(out.failure()) : 0;
+    }
+    if (arg == "--final-books") {
+      if (++i == argc || !parseLevels(argv[i], options.finalLevels)) {
+        return usageError("--final-books takes a number of levels from 1 to 1000");
+      }
+    } else if (arg == "--stats") {
+      options.stats = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usageError("unknown option: " + std::string(arg));
+    } else if (arg.empty()) {
+      return usageError("an empty file name");
+    } else if (options.file.empty()) {
+      options.file = arg;
+    } else {
+      return usageError("more than one file");
+    }
+  }
+  if (options.file.empty()) {
+    return usageError("no ITCH file given");
+  }
+  if (options.finalLevels == 0 && !options.stats) {
+    return usageError("nothing to do: give --final-books N or --stats");
+  }
+  try {
+    return run(options);
+  } catch (const ReplayError& error) {
+    return fail(error.what());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
