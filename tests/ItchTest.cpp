@@ -23,13 +23,13 @@
 
 namespace {
 
-using limitbook_test::ItchWriter;
 using limitbook_test::readFile;
 using limitbook_test::TempFile;
 using limitbook_tools::ItchBooks;
 using limitbook_tools::ItchFault;
 using limitbook_tools::ItchReader;
 using limitbook_tools::ReplayError;
+using limitbook_tools::itch::ItchWriter;
 
 // Reads `bytes` as a file and applies every message; a fault is rethrown as
 // ReplayError with its byte, as the tool reports it.

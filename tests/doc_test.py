@@ -36,7 +36,8 @@ MARKED = re.compile(r"<!-- test: (sh|python|output|output starts) -->\n```[a-z]*
 SKIPPED = 77
 # What the documented commands write under build/: never linked to the
 # user's build, so that they write a scratch copy of their own.
-WRITTEN = {"embed", "prefix", "books", "bare", "feed.txt", "times.txt", "lobster-feed.png"}
+WRITTEN = {"embed", "prefix", "books", "bare", "feed.txt", "times.txt", "lobster-feed.png",
+           "day.itch.gz"}
 
 
 def blocks(document):

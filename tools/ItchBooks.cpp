@@ -6,13 +6,7 @@
 
 namespace limitbook_tools {
 
-namespace {
-
-constexpr size_t kLocates = size_t{1} << 16;
-
-}  // namespace
-
-ItchBooks::ItchBooks() : mStocks(kLocates) {}
+ItchBooks::ItchBooks() = default;
 
 ItchBooks::~ItchBooks() = default;
 
@@ -20,7 +14,11 @@ void ItchBooks::apply(const itch::Message& message) {
   const char type = message.type();
   switch (type) {
     case 'R':
-      if (mStocks[message.locate()] == nullptr) {
+      if (!named(message.locate())) {
+        // Locates count from 1 up: the table grows to the largest named.
+        if (message.locate() >= mStocks.size()) {
+          mStocks.resize(size_t{message.locate()} + 1);
+        }
         mStocks[message.locate()] = std::make_unique<Stock>(message.stock(11));
         mDirectory.push_back(message.locate());
       }
@@ -73,7 +71,7 @@ void ItchBooks::add(const itch::Message& message, std::uint64_t reference, char 
   if (mOrders.contains(reference)) {
     addedTwice(reference);
   }
-  if (mStocks[message.locate()] == nullptr) {
+  if (!named(message.locate())) {
     ++mCounts.unnamedLocates;
     return;
   }

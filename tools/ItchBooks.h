@@ -79,6 +79,9 @@ class ItchBooks {
     bool bid;
   };
 
+  bool named(std::uint16_t locate) const {
+    return locate < mStocks.size() && mStocks[locate] != nullptr;
+  }
   void add(const itch::Message& message, std::uint64_t reference, char side, std::uint32_t shares,
            std::uint32_t price);
   void execute(std::uint64_t reference, std::uint32_t shares);
@@ -88,7 +91,7 @@ class ItchBooks {
   void place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,
              std::uint32_t price);
 
-  std::vector<std::unique_ptr<Stock>> mStocks;  // by locate
+  std::vector<std::unique_ptr<Stock>> mStocks;  // by locate, up to the largest named
   std::vector<std::uint16_t> mDirectory;
   absl::flat_hash_map<std::uint64_t, Live> mOrders;
   int mNextId = 0;

@@ -1,14 +1,18 @@
-#ifndef LIMITBOOK_TESTS_ITCH_WRITER_H_
-#define LIMITBOOK_TESTS_ITCH_WRITER_H_
+#ifndef LIMITBOOK_TOOLS_ITCH_WRITER_H_
+#define LIMITBOOK_TOOLS_ITCH_WRITER_H_
 
 // Writes ITCH 5.0 messages as NASDAQ's daily files hold them (each after
-// its 2-byte big-endian length), for the tests of the ITCH replay.
+// its 2-byte big-endian length): for the tests, and for the days the
+// simulated venue generates.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
-namespace limitbook_test {
+#include "ItchFormat.h"
+
+namespace limitbook_tools::itch {
 
 class ItchWriter {
  public:
@@ -32,25 +36,31 @@ class ItchWriter {
     return message(attributed ? 'F' : 'A', locate, body);
   }
 
-  ItchWriter& execute(std::uint64_t reference, std::uint32_t shares) {
-    return message('E', 1, number(reference, 8) + number(shares, 4) + number(7, 8));
+  // The messages about a live order name its stock's locate too.
+  ItchWriter& execute(std::uint64_t reference, std::uint32_t shares, std::uint16_t locate = 1) {
+    return message('E', locate, number(reference, 8) + number(shares, 4) + number(7, 8));
   }
 
-  ItchWriter& executeWithPrice(std::uint64_t reference, std::uint32_t shares, std::uint32_t price) {
+  ItchWriter& executeWithPrice(std::uint64_t reference, std::uint32_t shares, std::uint32_t price,
+                               std::uint16_t locate = 1) {
     return message(
-        'C', 1, number(reference, 8) + number(shares, 4) + number(7, 8) + 'Y' + number(price, 4));
+        'C', locate,
+        number(reference, 8) + number(shares, 4) + number(7, 8) + 'Y' + number(price, 4));
   }
 
-  ItchWriter& cancel(std::uint64_t reference, std::uint32_t shares) {
-    return message('X', 1, number(reference, 8) + number(shares, 4));
+  ItchWriter& cancel(std::uint64_t reference, std::uint32_t shares, std::uint16_t locate = 1) {
+    return message('X', locate, number(reference, 8) + number(shares, 4));
   }
 
-  ItchWriter& erase(std::uint64_t reference) { return message('D', 1, number(reference, 8)); }
+  ItchWriter& erase(std::uint64_t reference, std::uint16_t locate = 1) {
+    return message('D', locate, number(reference, 8));
+  }
 
   ItchWriter& replace(std::uint64_t original, std::uint64_t reference, std::uint32_t shares,
-                      std::uint32_t price) {
+                      std::uint32_t price, std::uint16_t locate = 1) {
     return message(
-        'U', 1, number(original, 8) + number(reference, 8) + number(shares, 4) + number(price, 4));
+        'U', locate,
+        number(original, 8) + number(reference, 8) + number(shares, 4) + number(price, 4));
   }
 
   // The types that change no book: a trade, a cross, a broken trade, a
@@ -77,6 +87,12 @@ class ItchWriter {
   }
 
   const std::string& bytes() const { return mBytes; }
+  // Hands the bytes written so far over, leaving none.
+  std::string take() { return std::exchange(mBytes, {}); }
+
+  // The time of the messages that follow, in nanoseconds since midnight
+  // (each message after it takes one more).
+  void setTime(std::uint64_t nanoseconds) { mTime = nanoseconds; }
 
   static std::string number(std::uint64_t value, size_t bytes) {
     std::string text(bytes, '\0');
@@ -102,6 +118,6 @@ class ItchWriter {
   std::uint64_t mTime = 34200000000000;  // 09:30:00
 };
 
-}  // namespace limitbook_test
+}  // namespace limitbook_tools::itch
 
-#endif  // LIMITBOOK_TESTS_ITCH_WRITER_H_
+#endif  // LIMITBOOK_TOOLS_ITCH_WRITER_H_
