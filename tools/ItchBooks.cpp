@@ -80,11 +80,12 @@ void ItchBooks::add(const itch::Message& message, std::uint64_t reference, char 
 
 void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,
                       std::uint32_t price) {
-  if (mNextId == std::numeric_limits<int>::max()) {
-    throw ItchFault("more orders than the books can number (2^31 - 1)");
+  Stock& stock = *mStocks[locate];
+  if (stock.nextId == std::numeric_limits<int>::max()) {
+    throw ItchFault("more orders for " + stock.code + " than its book can number (2^31 - 1)");
   }
-  const int id = mNextId++;
-  mStocks[locate]->book.addOrder(bid, priceOfTicks(price), shares, 0, id);
+  const int id = stock.nextId++;
+  stock.book.addOrder(bid, priceOfTicks(price), shares, 0, id);
   mOrders.emplace(reference, Live{id, price, locate, bid});
 }
 

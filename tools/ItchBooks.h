@@ -69,6 +69,10 @@ class ItchBooks {
     explicit Stock(std::string_view name) : code(name), book(code) {}
     std::string code;
     Talvoro::Exchange::OrderBook book;
+    // Ids count up in each book on its own: the book's index keeps them in
+    // pages of consecutive ids, which a count shared by all stocks would
+    // leave nearly empty.
+    int nextId = 0;
   };
 
   // A live order: where it rests and how to name it there.
@@ -94,7 +98,6 @@ class ItchBooks {
   std::vector<std::unique_ptr<Stock>> mStocks;  // by locate, up to the largest named
   std::vector<std::uint16_t> mDirectory;
   absl::flat_hash_map<std::uint64_t, Live> mOrders;
-  int mNextId = 0;
   Counts mCounts;
 };
 

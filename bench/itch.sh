@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The ITCH benchmark: generates a simulated day (bench/itch_day: 20,000,000
+# messages over 3,000 stocks by default, more than 500,000 orders live at
+# its peak) and prints, from one run, nanoseconds per message for
+#   (a) reading and decoding every message's fields (the floor),
+#   (b) a plain book: a hash map from reference to order, and per stock and
+#       side a B-tree of price to volume and count (no queues),
+#   (c) limitbook's whole-day replay, every stock's order-level book,
+#   (e) the same from the gzip-compressed file,
+# each timed in-process from opening the file to its end, and the peak
+# memory per live order of (c) above the floor's. Targets: (c) at most
+# 1.2 times (b); at most 96 bytes per live order.
+#
+#   bash bench/itch.sh [messages] [stocks]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+messages=${1:-20000000}
+stocks=${2:-3000}
+build=build-bench
+bash bench/build.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch"
+gzip -1 -c "$work/day.itch" >"$work/day.itch.gz"
+
+# run <mode> <file>: "messages ns peak-live peak-kB"
+run() { "$build/bench/itch_baselines" "$1" "$2" 2>/dev/null; }
+read -r n floor _ floor_kb < <(run floor "$work/day.itch")
+read -r _ plain _ _ < <(run plain "$work/day.itch")
+read -r _ replay live replay_kb < <(run limitbook "$work/day.itch")
+read -r _ zipped _ _ < <(run limitbook "$work/day.itch.gz")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+per_order=$(awk -v a="$replay_kb" -v b="$floor_kb" -v n="$live" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }')
+verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "MISSED") }'; }
+
+echo
+echo "ITCH day: $n messages, $stocks stocks, $live orders live at the peak; one run."
+echo
+echo "| what | ns per message | ratio |"
+echo "|---|---|---|"
+echo "| (a) read and decode (floor) | $floor | 1.00 |"
+echo "| (b) plain book | $plain | $(ratio "$plain" "$floor") |"
+echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") |"
+echo "| (e) (c) from the .gz | $zipped | $(ratio "$zipped" "$floor") |"
+echo
+echo "| target | value | limit | result |"
+echo "|---|---|---|---|"
+echo "| (c) / (b) | $(ratio "$replay" "$plain") | 1.2 | $(verdict "$(ratio "$replay" "$plain")" 1.2) |"
+echo "| bytes per live order at the peak | $per_order | 96 | $(verdict "$per_order" 96) |"

@@ -1,0 +1,195 @@
+// itch_baselines: the ITCH benchmark's yardsticks and limitbook's replay,
+// each timed in-process from opening the file to its end:
+//
+//   itch_baselines floor FILE      reads every message and decodes its fields
+//   itch_baselines plain FILE      a plain book: one hash map from reference
+//                                  to order; per stock and side a B-tree of
+//                                  price to volume and count (no queues)
+//   itch_baselines limitbook FILE  limitbook's order-level books (ItchBooks)
+//
+// Prints "<messages> <ns per message> <peak live orders> <peak kB>".
+#include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ItchBooks.h"
+#include "ItchReader.h"
+
+namespace {
+
+using limitbook_tools::ItchReader;
+using limitbook_tools::itch::Message;
+
+// Every field a book keeper reads, folded into one number so that none is
+// optimised away.
+std::uint64_t decode(const Message& m) {
+  switch (m.type()) {
+    case 'A':
+    case 'F':
+      return m.locate() + m.u64(11) + static_cast<std::uint64_t>(m.letter(19)) + m.u32(20) +
+             m.u32(32);
+    case 'E':
+    case 'C':
+    case 'X':
+      return m.u64(11) + m.u32(19);
+    case 'D':
+      return m.u64(11);
+    case 'U':
+      return m.u64(11) + m.u64(19) + m.u32(27) + m.u32(31);
+    case 'R':
+      return m.locate() + m.stock(11).size();
+    default:
+      return m.timestamp();
+  }
+}
+
+// The plain book: levels only.
+class PlainBooks {
+ public:
+  void apply(const Message& m) {
+    switch (m.type()) {
+      case 'A':
+      case 'F':
+        add(m.u64(11), m.locate(), m.letter(19) == 'B', m.u32(32), m.u32(20));
+        break;
+      case 'E':
+      case 'C':
+      case 'X':
+        take(m.u64(11), m.u32(19));
+        break;
+      case 'D':
+        take(m.u64(11), ~std::uint32_t{0});
+        break;
+      case 'U': {
+        const auto found = mOrders.find(m.u64(11));
+        if (found != mOrders.end()) {
+          const Order order = found->second;
+          take(m.u64(11), ~std::uint32_t{0});
+          add(m.u64(19), order.locate, order.bid, m.u32(31), m.u32(27));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  size_t live() const { return mOrders.size(); }
+
+ private:
+  struct Order {
+    std::uint32_t price;
+    std::uint32_t shares;
+    std::uint16_t locate;
+    bool bid;
+  };
+  struct Level {
+    std::uint64_t volume;
+    std::uint32_t count;
+  };
+  using Side = absl::btree_map<std::uint32_t, Level>;
+
+  Side& side(std::uint16_t locate, bool bid) {
+    const size_t at = size_t{locate} * 2 + (bid ? 1 : 0);
+    if (at >= mSides.size()) {
+      mSides.resize(at + 1);
+    }
+    return mSides[at];
+  }
+
+  void add(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t price,
+           std::uint32_t shares) {
+    mOrders[reference] = Order{price, shares, locate, bid};
+    Level& level = side(locate, bid)[price];
+    level.volume += shares;
+    ++level.count;
+  }
+
+  void take(std::uint64_t reference, std::uint32_t shares) {
+    const auto found = mOrders.find(reference);
+    if (found == mOrders.end()) {
+      return;
+    }
+    Order& order = found->second;
+    Side& levels = side(order.locate, order.bid);
+    const auto level = levels.find(order.price);
+    const std::uint32_t taken = std::min(shares, order.shares);
+    level->second.volume -= taken;
+    order.shares -= taken;
+    if (order.shares == 0) {
+      if (--level->second.count == 0) {
+        levels.erase(level);
+      }
+      mOrders.erase(found);
+    }
+  }
+
+  absl::flat_hash_map<std::uint64_t, Order> mOrders;
+  std::vector<Side> mSides;
+};
+
+template <typename Apply>
+int timed(const std::string& path, Apply apply) {
+  const auto started = std::chrono::steady_clock::now();
+  ItchReader reader(path);
+  Message message;
+  size_t peak = 0;
+  while (reader.next(message)) {
+    peak = std::max(peak, apply(message));
+  }
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "%llu %.1f %zu %ld\n", static_cast<unsigned long long>(reader.messages()),
+      seconds.count() * 1e9 / static_cast<double>(std::max<std::uint64_t>(1, reader.messages())),
+      peak, usage.ru_maxrss);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: itch_baselines floor|plain|limitbook FILE\n");
+    return 2;
+  }
+  const std::string_view mode = argv[1];
+  try {
+    if (mode == "floor") {
+      std::uint64_t folded = 0;
+      const int status = timed(argv[2], [&folded](const Message& m) {
+        folded += decode(m);
+        return size_t{0};
+      });
+      std::fprintf(stderr, "fold %llu\n", static_cast<unsigned long long>(folded));
+      return status;
+    }
+    if (mode == "plain") {
+      PlainBooks books;
+      return timed(argv[2], [&books](const Message& m) {
+        books.apply(m);
+        return books.live();
+      });
+    }
+    if (mode == "limitbook") {
+      limitbook_tools::ItchBooks books;
+      return timed(argv[2], [&books](const Message& m) {
+        books.apply(m);
+        return books.liveOrders();
+      });
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "itch_baselines: %s\n", error.what());
+    return 1;
+  }
+  std::fprintf(stderr, "itch_baselines: unknown mode %s\n", argv[1]);
+  return 2;
+}
