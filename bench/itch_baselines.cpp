@@ -8,8 +8,6 @@
 //   itch_baselines limitbook FILE  limitbook's order-level books (ItchBooks)
 //
 // Prints "<messages> <ns per message> <peak live orders> <peak kB>".
-#include <absl/container/btree_map.h>
-#include <absl/container/flat_hash_map.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "ItchBooks.h"
+#include "ItchPlainBooks.h"
 #include "ItchReader.h"
 
 namespace {
@@ -50,90 +49,6 @@ std::uint64_t decode(const Message& m) {
       return m.timestamp();
   }
 }
-
-// The plain book: levels only.
-class PlainBooks {
- public:
-  void apply(const Message& m) {
-    switch (m.type()) {
-      case 'A':
-      case 'F':
-        add(m.u64(11), m.locate(), m.letter(19) == 'B', m.u32(32), m.u32(20));
-        break;
-      case 'E':
-      case 'C':
-      case 'X':
-        take(m.u64(11), m.u32(19));
-        break;
-      case 'D':
-        take(m.u64(11), ~std::uint32_t{0});
-        break;
-      case 'U': {
-        const auto found = mOrders.find(m.u64(11));
-        if (found != mOrders.end()) {
-          const Order order = found->second;
-          take(m.u64(11), ~std::uint32_t{0});
-          add(m.u64(19), order.locate, order.bid, m.u32(31), m.u32(27));
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  size_t live() const { return mOrders.size(); }
-
- private:
-  struct Order {
-    std::uint32_t price;
-    std::uint32_t shares;
-    std::uint16_t locate;
-    bool bid;
-  };
-  struct Level {
-    std::uint64_t volume;
-    std::uint32_t count;
-  };
-  using Side = absl::btree_map<std::uint32_t, Level>;
-
-  Side& side(std::uint16_t locate, bool bid) {
-    const size_t at = size_t{locate} * 2 + (bid ? 1 : 0);
-    if (at >= mSides.size()) {
-      mSides.resize(at + 1);
-    }
-    return mSides[at];
-  }
-
-  void add(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t price,
-           std::uint32_t shares) {
-    mOrders[reference] = Order{price, shares, locate, bid};
-    Level& level = side(locate, bid)[price];
-    level.volume += shares;
-    ++level.count;
-  }
-
-  void take(std::uint64_t reference, std::uint32_t shares) {
-    const auto found = mOrders.find(reference);
-    if (found == mOrders.end()) {
-      return;
-    }
-    Order& order = found->second;
-    Side& levels = side(order.locate, order.bid);
-    const auto level = levels.find(order.price);
-    const std::uint32_t taken = std::min(shares, order.shares);
-    level->second.volume -= taken;
-    order.shares -= taken;
-    if (order.shares == 0) {
-      if (--level->second.count == 0) {
-        levels.erase(level);
-      }
-      mOrders.erase(found);
-    }
-  }
-
-  absl::flat_hash_map<std::uint64_t, Order> mOrders;
-  std::vector<Side> mSides;
-};
 
 template <typename Apply>
 int timed(const std::string& path, Apply apply) {
@@ -173,7 +88,7 @@ int main(int argc, char** argv) {
       return status;
     }
     if (mode == "plain") {
-      PlainBooks books;
+      limitbook_tools::itch::PlainBooks books;
       return timed(argv[2], [&books](const Message& m) {
         books.apply(m);
         return books.live();

@@ -8,106 +8,40 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "ItchBooks.h"
+#include "ItchPlainBooks.h"
 #include "ItchReader.h"
 #include "LobsterRows.h"
 #include "MemoryFile.h"
 
 namespace {
 
-// The books as plain maps, told each message the books took.
-class Model {
- public:
-  void apply(const limitbook_tools::itch::Message& message) {
-    switch (message.type()) {
-      case 'R':
-        mNamed.insert(message.locate());
-        break;
-      case 'A':
-      case 'F':
-        if (mNamed.count(message.locate()) != 0) {
-          add(message.u64(11), message.locate(), message.letter(19) == 'B', message.u32(32),
-              message.u32(20));
-        }
-        break;
-      case 'E':
-      case 'C':
-      case 'X':
-        take(message.u64(11), message.u32(19));
-        break;
-      case 'D':
-        take(message.u64(11), ~std::uint32_t{0});
-        break;
-      case 'U': {
-        const auto found = mOrders.find(message.u64(11));
-        if (found != mOrders.end()) {
-          const Order order = found->second;
-          take(message.u64(11), ~std::uint32_t{0});
-          add(message.u64(19), order.locate, order.bid, message.u32(31), message.u32(27));
-        }
-        break;
+// Whether every named stock's book shows the plain model's levels.
+bool same(const limitbook_tools::ItchBooks& books, const limitbook_tools::itch::PlainBooks& model) {
+  for (const std::uint16_t locate : books.directory()) {
+    for (const bool bid : {true, false}) {
+      const auto depth = books.book(locate).getDepth(bid, ~size_t{0});
+      const auto& levels = model.levels(locate, bid);
+      if (depth.size() != levels.size()) {
+        return false;
       }
-      default:
-        break;
-    }
-  }
-
-  // Whether every named stock's book shows the model's levels.
-  bool matches(const limitbook_tools::ItchBooks& books) const {
-    std::map<Level, long> shown;
-    for (const std::uint16_t locate : books.directory()) {
-      for (const bool bid : {true, false}) {
-        for (const auto& level : books.book(locate).getDepth(bid, ~size_t{0})) {
-          shown[{locate, bid, limitbook_tools::ticksOfPrice(level.price)}] = level.volume;
+      // The depth is best first: bids from the highest price down.
+      size_t at = bid ? depth.size() : 0;
+      for (const auto& [price, level] : levels) {
+        const auto& shown = depth[bid ? --at : at++];
+        if (limitbook_tools::ticksOfPrice(shown.price) != price ||
+            static_cast<std::uint64_t>(shown.volume) != level.volume ||
+            shown.orders != level.count) {
+          return false;
         }
       }
     }
-    return shown == mLevels;
   }
-
- private:
-  struct Order {
-    std::uint16_t locate;
-    bool bid;
-    std::uint32_t price;
-    std::uint32_t shares;
-  };
-  using Level = std::tuple<std::uint16_t, bool, long>;
-
-  void add(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t price,
-           std::uint32_t shares) {
-    mOrders[reference] = Order{locate, bid, price, shares};
-    mLevels[{locate, bid, price}] += shares;
-  }
-
-  void take(std::uint64_t reference, std::uint32_t shares) {
-    const auto found = mOrders.find(reference);
-    if (found == mOrders.end()) {
-      return;
-    }
-    Order& order = found->second;
-    const Level level{order.locate, order.bid, order.price};
-    const std::uint32_t taken = std::min(shares, order.shares);
-    order.shares -= taken;
-    if ((mLevels[level] -= taken) == 0) {
-      mLevels.erase(level);
-    }
-    if (order.shares == 0) {
-      mOrders.erase(found);
-    }
-  }
-
-  std::unordered_map<std::uint64_t, Order> mOrders;
-  std::map<Level, long> mLevels;
-  std::unordered_set<std::uint16_t> mNamed;
-};
+  return true;
+}
 
 // A gzip header (deflate, no flags), so that the bytes after it inflate.
 constexpr char kGzipHeader[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03";
@@ -124,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                          : std::string(bytes);
   const limitbook_fuzz::MemoryFile memory(file);
   limitbook_tools::ItchBooks books;
-  Model model;
+  limitbook_tools::itch::PlainBooks model;
   try {
     limitbook_tools::ItchReader reader(memory.path());
     limitbook_tools::itch::Message message;
@@ -139,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   } catch (const limitbook_tools::ReplayError&) {
     // refused: what was read before stands
   }
-  if (!model.matches(books)) {
+  if (!same(books, model)) {
     std::fprintf(stderr, "broken: the books differ from the plain model\n");
     std::abort();
   }

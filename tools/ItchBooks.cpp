@@ -86,7 +86,7 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
   }
   const int id = stock.nextId++;
   stock.book.addOrder(bid, priceOfTicks(price), shares, 0, id);
-  mOrders.emplace(reference, Live{id, price, locate, bid});
+  mOrders.emplace(reference, Live{id, price, shares, locate, bid});
 }
 
 void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares) {
@@ -98,14 +98,14 @@ void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares) {
   if (shares == 0) {
     return;
   }
-  const Live& live = found->second;
+  Live& live = found->second;
   Talvoro::Exchange::OrderBook& stockBook = mStocks[live.locate]->book;
-  const long left = stockBook.getOrderQty(live.id);
-  if (shares < left) {
+  if (shares < live.shares) {
     stockBook.reduceOrder(live.id, shares);
+    live.shares -= shares;
     return;
   }
-  if (shares > left) {
+  if (shares > live.shares) {
     ++mCounts.overExecuted;
   }
   stockBook.removeOrder(live.id);

@@ -77,8 +77,9 @@ class ItchBooks {
 
   // A live order: where it rests and how to name it there.
   struct Live {
-    int id;               // in its book
-    std::uint32_t price;  // ticks, 4 implied decimals
+    int id;                // in its book
+    std::uint32_t price;   // ticks, 4 implied decimals
+    std::uint32_t shares;  // left: an execution needs no look into the book
     std::uint16_t locate;
     bool bid;
   };
