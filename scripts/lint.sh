@@ -14,7 +14,7 @@ echo "== clang-tidy"
 [[ -f build/compile_commands.json ]] || cmake --preset release >/dev/null
 # The Python module, when this build has it.
 if grep -q 'python/module.cpp' build/compile_commands.json; then
-  core+=(python/module.cpp)
+  mapfile -t -O "${#core[@]}" core < <(git ls-files 'python/*.cpp')
 fi
 run-clang-tidy -quiet -p build -j "$(nproc)" "${core[@]}" 2>&1 |
   grep -v -E '^(clang-tidy|[0-9]+ warnings? generated|Suppressed|Use -header-filter|$)' |
