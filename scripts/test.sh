@@ -18,7 +18,7 @@ jobs=$(nproc)
 logs=build/test-logs
 started=$SECONDS
 
-echo "scripts/test.sh: every build, test and check; about 11 minutes on 2 quiet cores, up to 40 on a busy machine."
+echo "scripts/test.sh: every build, test and check; about 13 minutes on 2 quiet cores, up to 40 on a busy machine."
 bash scripts/setup.sh --all || exit 1
 mkdir -p "$logs"
 
