@@ -6,6 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <string_view>
+
+#include "InputFile.h"
+
 namespace limitbook_python {
 
 namespace py = pybind11;
@@ -15,6 +20,18 @@ namespace py = pybind11;
 // lock, which it takes for the moment.
 void checkSignals();
 
+// A path argument (str, bytes or os.PathLike) as the bytes the operating
+// system takes, whatever their encoding.
+std::string pathBytes(const py::object& path);
+
+// Raises ValueError with `what`, whose file names may be any bytes.
+[[noreturn]] void raiseValueError(std::string_view what);
+
+// Raises the OSError Python raises for a file that cannot be opened or
+// read (FileNotFoundError, PermissionError, ...), naming `path`, the
+// argument as given.
+[[noreturn]] void raiseOSError(const limitbook_tools::FileError& error, const py::object& path);
+
 // The exchange: limitbook.Exchange, whose callbacks hand out the members
 // of `results` (limitbook.Result's, by value), and limitbook.run, the
 // console as a function.
@@ -22,6 +39,9 @@ void defineExchange(py::module_& module, const py::tuple& results);
 
 // The LOBSTER replay: limitbook.lobster_book and limitbook.lobster_queue.
 void defineLobster(py::module_& module);
+
+// NASDAQ ITCH: limitbook.itch_stocks.
+void defineItch(py::module_& module);
 
 }  // namespace limitbook_python
 

@@ -22,12 +22,6 @@ namespace limitbook_python {
 
 namespace {
 
-// A path argument (str, bytes or os.PathLike) as the bytes the operating
-// system takes, whatever their encoding.
-std::string pathBytes(const py::object& path) {
-  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
-}
-
 // The levels argument of lobster_book: None, or any integer (anything with
 // __index__ but a bool) from 1 up; ValueError beyond what a size_t holds.
 size_t levelsArgument(const py::object& levels, size_t byDefault) {
@@ -56,17 +50,6 @@ size_t levelsArgument(const py::object& levels, size_t byDefault) {
                           py::str(static_cast<const py::handle&>(wanted)).cast<std::string>());
   }
   return value;
-}
-
-// Raises ValueError with `what`, whose file names may be any bytes.
-[[noreturn]] void raiseValueError(std::string_view what) {
-  const auto message = py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeUTF8(what.data(), static_cast<Py_ssize_t>(what.size()), "backslashreplace"));
-  if (!message) {
-    throw py::error_already_set();
-  }
-  PyErr_SetObject(PyExc_ValueError, message.ptr());
-  throw py::error_already_set();
 }
 
 // How many messages run between two looks at Python's pending signals.
@@ -294,10 +277,7 @@ py::object replayFiles(const py::object& messages, const py::object& orderbook,
   try {
     return replay();
   } catch (const limitbook_tools::FileError& error) {
-    const py::object& path = error.path() == messagesPath ? messages : orderbook;
-    const py::object reason = py::str(std::strerror(error.error()));
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(error.error(), reason, path).ptr());
-    throw py::error_already_set();
+    raiseOSError(error, error.path() == messagesPath ? messages : orderbook);
   } catch (const limitbook_tools::ReplayError& error) {
     raiseValueError(error.what());
   }

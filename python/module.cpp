@@ -3,6 +3,9 @@
 // NumPy arrays. Each part is defined in a file of its own.
 #include <pybind11/pybind11.h>
 
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "Bindings.h"
@@ -41,10 +44,31 @@ accepted or not; the exchange answers through callbacks.
 
 lobster_book replays LOBSTER market data and returns the book after every
 message as a NumPy array; lobster_queue returns where the order each
-message names stood in its queue.
+message names stood in its queue. itch_stocks lists the stocks of a NASDAQ
+ITCH 5.0 day.
 )";
 
 }  // namespace
+
+std::string pathBytes(const py::object& path) {
+  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+void raiseValueError(std::string_view what) {
+  const auto message = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(what.data(), static_cast<Py_ssize_t>(what.size()), "backslashreplace"));
+  if (!message) {
+    throw py::error_already_set();
+  }
+  PyErr_SetObject(PyExc_ValueError, message.ptr());
+  throw py::error_already_set();
+}
+
+void raiseOSError(const limitbook_tools::FileError& error, const py::object& path) {
+  const py::object reason = py::str(std::strerror(error.error()));
+  PyErr_SetObject(PyExc_OSError, py::make_tuple(error.error(), reason, path).ptr());
+  throw py::error_already_set();
+}
 
 void checkSignals() {
   const py::gil_scoped_acquire locked;
@@ -80,4 +104,5 @@ PYBIND11_MODULE(_limitbook, module) {
 
   limitbook_python::defineExchange(module, results);
   limitbook_python::defineLobster(module);
+  limitbook_python::defineItch(module);
 }
