@@ -104,8 +104,8 @@ def link_build(build, scratch_build):
 
 
 def snapshot(build):
-    """The names, kinds and times of what the documents would write in
-    `build`, to tell whether they did."""
+    """The names and modification times of what the documents would write
+    in `build`, to tell whether they did."""
     found = []
     for name in sorted(WRITTEN):
         path = build / name

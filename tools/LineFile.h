@@ -1,8 +1,7 @@
 #ifndef LIMITBOOK_TOOLS_LINE_FILE_H_
 #define LIMITBOOK_TOOLS_LINE_FILE_H_
 
-// A text file read a line at a time, for the LOBSTER replay, and the error
-// the replay reports about a file or a row.
+// A text file read a line at a time, for the LOBSTER replay.
 
 #include <cstddef>
 #include <memory>
