@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ItchBooks.h"
+#include "ItchOpening.h"
 #include "ItchReader.h"
 #include "ItchWriter.h"
 #include "LobsterRows.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using limitbook_test::opening;
 using limitbook_test::readFile;
 using limitbook_test::TempFile;
 using limitbook_tools::ItchBooks;
@@ -70,16 +72,6 @@ std::vector<long> queue(const ItchBooks& books, std::uint16_t locate, bool bid, 
 }
 
 using Levels = std::vector<std::pair<long, long>>;
-
-// Three bids at $10.00 (100, 50 and 25 shares: references 1, 2, 3) and an
-// ask at $10.10 (40: reference 4), for stock locate 7, "ABC".
-ItchWriter opening() {
-  ItchWriter writer;
-  writer.system('O').directory(7, "ABC");
-  writer.add(7, 1, 'B', 100, 100000).add(7, 2, 'B', 50, 100000, true);
-  writer.add(7, 3, 'B', 25, 100000).add(7, 4, 'S', 40, 101000);
-  return writer;
-}
 
 struct MessageCase {
   const char* name;

@@ -29,8 +29,10 @@ void ItchBooks::apply(const itch::Message& message) {
       break;
     case 'E':
     case 'C':
+      execute(message.u64(11), message.u32(19), kExecution);
+      break;
     case 'X':
-      execute(message.u64(11), message.u32(19));
+      execute(message.u64(11), message.u32(19), kPartialCancel);
       break;
     case 'D':
       remove(message.u64(11));
@@ -85,11 +87,18 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
     throw ItchFault("more orders for " + stock.code + " than its book can number (2^31 - 1)");
   }
   const int id = stock.nextId++;
+  const Change change{kNewOrder, reference, shares, price, bid, id};
+  if (stock.watcher != nullptr) {
+    stock.watcher->changing(locate, change);
+  }
   stock.book.addOrder(bid, priceOfTicks(price), shares, 0, id);
   mOrders.emplace(reference, Live{id, price, shares, locate, bid});
+  if (stock.watcher != nullptr) {
+    stock.watcher->changed(locate, change);
+  }
 }
 
-void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares) {
+void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares, int type) {
   const auto found = mOrders.find(reference);
   if (found == mOrders.end()) {
     ++mCounts.unknownReferences;
@@ -99,17 +108,26 @@ void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares) {
     return;
   }
   Live& live = found->second;
-  Talvoro::Exchange::OrderBook& stockBook = mStocks[live.locate]->book;
-  if (shares < live.shares) {
-    stockBook.reduceOrder(live.id, shares);
-    live.shares -= shares;
-    return;
-  }
+  Stock& stock = *mStocks[live.locate];
   if (shares > live.shares) {
     ++mCounts.overExecuted;
+    shares = live.shares;
   }
-  stockBook.removeOrder(live.id);
-  mOrders.erase(found);
+  const Change change{type, reference, shares, live.price, live.bid, live.id};
+  const std::uint16_t locate = live.locate;
+  if (stock.watcher != nullptr) {
+    stock.watcher->changing(locate, change);
+  }
+  if (shares < live.shares) {
+    stock.book.reduceOrder(live.id, shares);
+    live.shares -= shares;
+  } else {
+    stock.book.removeOrder(live.id);
+    mOrders.erase(found);
+  }
+  if (stock.watcher != nullptr) {
+    stock.watcher->changed(locate, change);
+  }
 }
 
 void ItchBooks::remove(std::uint64_t reference) {
@@ -118,8 +136,21 @@ void ItchBooks::remove(std::uint64_t reference) {
     ++mCounts.unknownReferences;
     return;
   }
-  mStocks[found->second.locate]->book.removeOrder(found->second.id);
-  mOrders.erase(found);
+  erase(found);
+}
+
+void ItchBooks::erase(Orders::iterator order) {
+  const Live live = order->second;
+  Stock& stock = *mStocks[live.locate];
+  const Change change{kDeletion, order->first, live.shares, live.price, live.bid, live.id};
+  if (stock.watcher != nullptr) {
+    stock.watcher->changing(live.locate, change);
+  }
+  stock.book.removeOrder(live.id);
+  mOrders.erase(order);
+  if (stock.watcher != nullptr) {
+    stock.watcher->changed(live.locate, change);
+  }
 }
 
 void ItchBooks::replace(const itch::Message& message) {
@@ -137,8 +168,7 @@ void ItchBooks::replace(const itch::Message& message) {
   if (reference != original && mOrders.contains(reference)) {
     addedTwice(reference);
   }
-  mStocks[live.locate]->book.removeOrder(live.id);
-  mOrders.erase(found);
+  erase(found);
   place(reference, live.locate, live.bid, shares, price);
 }
 

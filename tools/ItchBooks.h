@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ItchFormat.h"
+#include "LobsterRows.h"
 #include "OrderBook.h"
 
 namespace limitbook_tools {
@@ -31,6 +32,27 @@ class ItchFault : public std::runtime_error {
 
 class ItchBooks {
  public:
+  // A change to one order of a watched stock, in the terms of LOBSTER's
+  // message file.
+  struct Change {
+    int type;                  // MessageType: kNewOrder, kPartialCancel, kDeletion or kExecution
+    std::uint64_t reference;   // the order's
+    std::uint32_t shares;      // added, taken off, or left when it is deleted
+    std::uint32_t price;       // the order's, in ticks
+    bool bid;
+    int id;                    // in the stock's book
+  };
+
+  // Told of every change to the books of the stocks it watches: once before
+  // the book changes and once after. A U is two changes, the deletion of the
+  // original order and the addition of the new one.
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    virtual void changing(std::uint16_t locate, const Change& change) = 0;
+    virtual void changed(std::uint16_t locate, const Change& change) = 0;
+  };
+
   // What the books made of messages that are not faults but name what they
   // do not hold.
   struct Counts {
@@ -47,7 +69,8 @@ class ItchBooks {
 
   // Applies one message: R names a stock and opens its book; A and F add
   // an order at the back of its price's queue; E, C and X take shares off
-  // it in place (it keeps its priority), all of them or more remove it; D
+  // it in place (it keeps its priority), all of them or more remove it
+  // (a watcher sees the shares it had left taken off); D
   // removes it; U removes it and adds its new reference at the back of the
   // new price's queue, same side and stock. Other types change no book.
   // Throws ItchFault, changing nothing.
@@ -59,6 +82,10 @@ class ItchBooks {
   const Talvoro::Exchange::OrderBook& book(std::uint16_t locate) const {
     return mStocks[locate]->book;
   }
+
+  // Has `watcher`, which must outlive the books, told of every change to
+  // the book of the stock `locate` names. REQUIRES: an R named `locate`.
+  void watch(std::uint16_t locate, Watcher* watcher) { mStocks[locate]->watcher = watcher; }
 
   // Orders live in every book.
   size_t liveOrders() const { return mOrders.size(); }
@@ -73,6 +100,7 @@ class ItchBooks {
     // pages of consecutive ids, which a count shared by all stocks would
     // leave nearly empty.
     int nextId = 0;
+    Watcher* watcher = nullptr;
   };
 
   // A live order: where it rests and how to name it there.
@@ -84,13 +112,16 @@ class ItchBooks {
     bool bid;
   };
 
+  using Orders = absl::flat_hash_map<std::uint64_t, Live>;
+
   bool named(std::uint16_t locate) const {
     return locate < mStocks.size() && mStocks[locate] != nullptr;
   }
   void add(const itch::Message& message, std::uint64_t reference, char side, std::uint32_t shares,
            std::uint32_t price);
-  void execute(std::uint64_t reference, std::uint32_t shares);
+  void execute(std::uint64_t reference, std::uint32_t shares, int type);
   void remove(std::uint64_t reference);
+  void erase(Orders::iterator order);
   void replace(const itch::Message& message);
   // Files a new order; its reference is known not to be live.
   void place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,
@@ -98,7 +129,7 @@ class ItchBooks {
 
   std::vector<std::unique_ptr<Stock>> mStocks;  // by locate, up to the largest named
   std::vector<std::uint16_t> mDirectory;
-  absl::flat_hash_map<std::uint64_t, Live> mOrders;
+  Orders mOrders;
   Counts mCounts;
 };
 

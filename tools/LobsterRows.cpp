@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -339,6 +340,39 @@ void parseBookRow(std::string_view row, size_t columns, BookRow& book) {
     checkColumns(row, columns);
     throw;
   }
+}
+
+namespace {
+
+template <typename Integer>
+void appendInteger(Integer value, std::string& text) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, written.ptr);
+}
+
+}  // namespace
+
+void appendBookRow(const std::int64_t* cells, size_t count, std::string& text) {
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) {
+      text += ',';
+    }
+    appendInteger(cells[i], text);
+  }
+  text += '\n';
+}
+
+void appendTime(std::uint64_t nanoseconds, std::string& text) {
+  constexpr std::uint64_t kSecond = 1000000000;
+  appendInteger(nanoseconds / kSecond, text);
+  char fraction[10];
+  std::uint64_t rest = nanoseconds % kSecond;
+  for (size_t i = 9; i-- > 0; rest /= 10) {
+    fraction[i + 1] = static_cast<char>('0' + rest % 10);
+  }
+  fraction[0] = '.';
+  text.append(fraction, sizeof fraction);
 }
 
 }  // namespace limitbook_tools

@@ -8,6 +8,7 @@
 // 10,000.
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -110,6 +111,13 @@ inline constexpr long kNoBidPrice = -9999999999;
 // missing level must show its marker with size 0, and no real level may
 // follow a missing one. Throws MalformedRow; `book` is then unspecified.
 void parseBookRow(std::string_view row, size_t columns, BookRow& book);
+
+// Appends `count` cells as an orderbook row, with its newline.
+void appendBookRow(const std::int64_t* cells, size_t count, std::string& text);
+
+// Appends a time of `nanoseconds` after midnight as seconds with nine
+// decimals ("34200.000000017").
+void appendTime(std::uint64_t nanoseconds, std::string& text);
 
 }  // namespace limitbook_tools
 

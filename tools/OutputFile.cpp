@@ -1,10 +1,15 @@
 #include "OutputFile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
+#include "InputFile.h"
 #include "OutputBuffer.h"
 
 namespace limitbook_tools {
@@ -33,6 +38,60 @@ void Output::finish(std::string& text) {
 
 std::string Output::failure() const {
   return "cannot write " + mName + ": " + std::strerror(mError);
+}
+
+AtomicFile::AtomicFile(std::string path) : mPath(std::move(path)) {
+  const size_t slash = mPath.rfind('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::string stem = mPath.substr(0, nameAt) + "." + mPath.substr(nameAt) + "." +
+                           std::to_string(::getpid()) + ".";
+  // Created as open() creates files, so that the umask applies, under the
+  // first free name: another process may be writing the same file.
+  for (unsigned attempt = 0;; ++attempt) {
+    mTemporary = stem + std::to_string(attempt);
+    const int fd = ::open(mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    if (errno != EEXIST || attempt == 1000) {
+      throw FileError(mPath, errno);
+    }
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (!mCommitted) {
+    ::unlink(mTemporary.c_str());
+  }
+}
+
+void AtomicFile::append(std::string& text) {
+  if (text.empty()) {
+    return;
+  }
+  const int fd = ::open(mTemporary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    throw ReplayError("cannot write " + mPath + ": " + std::strerror(errno));
+  }
+  Output out(Descriptor(fd), mPath);
+  out.finish(text);
+  if (out.failed()) {
+    throw ReplayError(out.failure());
+  }
+}
+
+void AtomicFile::commit() {
+  if (::rename(mTemporary.c_str(), mPath.c_str()) != 0) {
+    throw FileError(mPath, errno);
+  }
+  mCommitted = true;
+}
+
+void AtomicFile::withdraw() {
+  if (mCommitted) {
+    ::unlink(mPath.c_str());
+  }
 }
 
 }  // namespace limitbook_tools

@@ -73,6 +73,36 @@ class Output {
   int mError = 0;
 };
 
+// A file written under a hidden temporary name beside `path` and renamed to
+// `path` by commit(): a run that stops before leaves no file of that name
+// behind. It keeps no descriptor open between writes, so a tool can write
+// thousands of them at once.
+class AtomicFile {
+ public:
+  // Creates the temporary file; throws FileError.
+  explicit AtomicFile(std::string path);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // Removes the temporary file unless it was committed.
+  ~AtomicFile();
+
+  // Appends `text` to the file and empties it. Throws ReplayError.
+  void append(std::string& text);
+
+  // Renames the file to its path. Throws FileError.
+  void commit();
+
+  // Removes the committed file again.
+  void withdraw();
+
+  const std::string& path() const { return mPath; }
+
+ private:
+  std::string mPath;
+  std::string mTemporary;
+  bool mCommitted = false;
+};
+
 }  // namespace limitbook_tools
 
 #endif  // LIMITBOOK_TOOLS_OUTPUT_FILE_H_

@@ -59,13 +59,18 @@ bool ReplayedBook::matches(const BookRow& row) const {
 void ReplayedBook::writeRow(size_t levels, std::int64_t* cells) const {
   mExchange.getDepth(mStock, false, levels, mAsks);
   mExchange.getDepth(mStock, true, levels, mBids);
+  writeLevels(mAsks, mBids, levels, cells);
+}
+
+void writeLevels(const std::vector<DepthLevel>& asks, const std::vector<DepthLevel>& bids,
+                 size_t levels, std::int64_t* cells) {
   for (size_t level = 0; level < levels; ++level, cells += kColumnsPerLevel) {
-    const bool ask = level < mAsks.size();
-    const bool bid = level < mBids.size();
-    cells[0] = ask ? ticksOfPrice(mAsks[level].price) : kNoAskPrice;
-    cells[1] = ask ? mAsks[level].volume : 0;
-    cells[2] = bid ? ticksOfPrice(mBids[level].price) : kNoBidPrice;
-    cells[3] = bid ? mBids[level].volume : 0;
+    const bool ask = level < asks.size();
+    const bool bid = level < bids.size();
+    cells[0] = ask ? ticksOfPrice(asks[level].price) : kNoAskPrice;
+    cells[1] = ask ? asks[level].volume : 0;
+    cells[2] = bid ? ticksOfPrice(bids[level].price) : kNoBidPrice;
+    cells[3] = bid ? bids[level].volume : 0;
   }
 }
 

@@ -19,6 +19,14 @@
 
 namespace limitbook_tools {
 
+// Writes the first `levels` levels of a book whose sides show `asks` and
+// `bids` (best first) in the layout of LOBSTER's orderbook file to `cells`
+// (4 * levels of them): ask price, ask size, bid price, bid size per level,
+// a missing level as its marker and 0.
+void writeLevels(const std::vector<Talvoro::Exchange::DepthLevel>& asks,
+                 const std::vector<Talvoro::Exchange::DepthLevel>& bids, size_t levels,
+                 std::int64_t* cells);
+
 class ReplayedBook : public CommandSink {
  public:
   // An exchange for `stock` alone, whose order ids count from 0 as a fresh
@@ -44,9 +52,7 @@ class ReplayedBook : public CommandSink {
   // the row's level count.
   bool matches(const BookRow& row) const;
 
-  // Writes the first `levels` levels in the layout of LOBSTER's orderbook
-  // file to `cells` (4 * levels of them): ask price, ask size, bid price,
-  // bid size per level, best first, a missing level as its marker and 0.
+  // Writes the first `levels` levels to `cells` as writeLevels() does.
   void writeRow(size_t levels, std::int64_t* cells) const;
 
  private:

@@ -1,15 +1,20 @@
 // limitbook-itch: replays a NASDAQ TotalView-ITCH 5.0 file, every stock's
 // order-level book, and shows the books at the end of the day.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ItchBooks.h"
+#include "ItchLobster.h"
 #include "ItchReader.h"
+#include "LobsterPairFiles.h"
 #include "LobsterRows.h"
 #include "OutputFile.h"
 
@@ -17,12 +22,15 @@ namespace {
 
 using limitbook_tools::ItchBooks;
 using limitbook_tools::ItchFault;
+using limitbook_tools::ItchLobster;
 using limitbook_tools::ItchReader;
 using limitbook_tools::Output;
 using limitbook_tools::ReplayError;
 
 constexpr const char* kUsage =
     "usage: limitbook-itch FILE [--final-books N] [--stats]\n"
+    "       limitbook-itch FILE --lobster DIR [--stock CODE[,CODE...]] [--levels N]\n"
+    "                      [--from HH:MM:SS] [--to HH:MM:SS] [--date YYYY-MM-DD]\n"
     "\n"
     "Replays the NASDAQ TotalView-ITCH 5.0 file FILE, as NASDAQ publishes it,\n"
     "plain or gzip-compressed (told by its content, not its name), through\n"
@@ -49,12 +57,26 @@ constexpr const char* kUsage =
     "--stats   prints on standard error the messages by type, the unknown\n"
     "    references, the skipped types, and nanoseconds per message.\n"
     "\n"
+    "--lobster DIR   writes LOBSTER's pair of files for each chosen stock (every\n"
+    "    stock with a row, without --stock) into DIR, named as LOBSTER names\n"
+    "    them: CODE_DATE_FROMMS_TOMS_message_N.csv and ..._orderbook_N.csv.\n"
+    "    Rows cover [--from, --to) (default 09:30:00 to 16:00:00; orders placed\n"
+    "    before are in the first book rows), with N levels (--levels, default\n"
+    "    10). The date is --date's, else the file name's (MMDDYYYY...).\n"
+    "      A, F 1; E, C 4; X 2; D 3; U a 3 for the original order and a 1 for\n"
+    "      the new one, each when it changes the first N levels; P 5; Q 6 (0,\n"
+    "      shares, cross price, 0); H 7 (0, 0, -1 halted or paused, 0 quotation\n"
+    "      only, 1 trading, 0). Times in seconds after midnight, nine decimals.\n"
+    "    Files are written under temporary names and renamed when complete.\n"
+    "\n"
     "Exit status: 0 done; 1 a file that cannot be read, or a message at fault\n"
     "(\"limitbook-itch: FILE: byte N: <reason>\": a length that is not its\n"
     "type's, a file that ends inside a message, a reference added twice, a side\n"
-    "other than B or S, an order of 0 shares or at price 0); 2 a usage error.\n";
+    "other than B or S, an order of 0 shares or at price 0), a file that cannot\n"
+    "be written, or a --stock the directory does not name; 2 a usage error.\n";
 
 constexpr int kUsageStatus = 2;
+constexpr std::uint64_t kSecond = 1000000000;
 
 int usageError(const std::string& message) {
   std::fprintf(stderr,
@@ -73,6 +95,12 @@ struct Options {
   std::string file;
   long finalLevels = 0;  // 0: no final books
   bool stats = false;
+  std::string lobster;  // the directory of LOBSTER files; empty: none
+  std::vector<std::string> stocks;  // empty: every stock with a row
+  long levels = 10;
+  std::uint64_t from = 34200 * kSecond;
+  std::uint64_t to = 57600 * kSecond;
+  std::string date;
 };
 
 // Appends one stock's line of --final-books.
@@ -129,19 +157,141 @@ void printStats(const ItchReader& reader, const ItchBooks& books, double seconds
       reader.messages() > 0 ? seconds * 1e9 / static_cast<double>(reader.messages()) : 0.0);
 }
 
+// `text` with every byte that is not printable ASCII as \xNN, for messages
+// that quote what a file holds.
+std::string escaped(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c >= ' ' && c <= '~' && c != '\\') {
+      shown += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+// The date a NASDAQ daily file's name starts with (MMDDYYYY), as
+// YYYY-MM-DD; empty when the name starts otherwise.
+std::string dateOfFileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() < 8 || name.find_first_not_of("0123456789") < 8) {
+    return {};
+  }
+  const int month = std::stoi(name.substr(0, 2));
+  const int day = std::stoi(name.substr(2, 2));
+  if (month < 1 || month > 12 || day < 1 || day > 31) {
+    return {};
+  }
+  return name.substr(4, 4) + "-" + name.substr(0, 2) + "-" + name.substr(2, 2);
+}
+
+// The LOBSTER pairs of a run, one for each stock chosen as the directory
+// names it.
+class LobsterOutput {
+ public:
+  LobsterOutput(const Options& options, std::string date)
+      : mOptions(options), mDate(std::move(date)) {}
+
+  limitbook_tools::RowSink* choose(std::string_view code) {
+    const bool listed = std::find(mOptions.stocks.begin(), mOptions.stocks.end(), code) !=
+                        mOptions.stocks.end();
+    if (!mOptions.stocks.empty() && !listed) {
+      return nullptr;
+    }
+    if (!limitbook_tools::isFileSafeCode(code)) {
+      std::fprintf(stderr, "limitbook-itch: warning: the stock '%s' cannot name a file: no rows\n",
+                   escaped(code).c_str());
+      return nullptr;
+    }
+    for (const auto& pair : mPairs) {
+      if (pair.code == code) {
+        std::fprintf(stderr,
+                     "limitbook-itch: warning: the directory names %s twice: rows only for the "
+                     "first\n",
+                     pair.code.c_str());
+        return nullptr;
+      }
+    }
+    mPairs.push_back({std::string(code),
+                      std::make_unique<limitbook_tools::LobsterPairFiles>(
+                          mOptions.lobster, code, mDate, mOptions.from, mOptions.to,
+                          static_cast<size_t>(mOptions.levels))});
+    return mPairs.back().files.get();
+  }
+
+  // Renames every pair to its name, or none: throws ReplayError.
+  void commit() {
+    for (const std::string& code : mOptions.stocks) {
+      if (std::none_of(mPairs.begin(), mPairs.end(),
+                       [&](const Pair& pair) { return pair.code == code; })) {
+        throw ReplayError(mOptions.file + ": no stock " + code + " in the directory");
+      }
+    }
+    std::vector<limitbook_tools::LobsterPairFiles*> committed;
+    try {
+      for (const auto& pair : mPairs) {
+        // Without --stock, a stock without rows gets no files.
+        if (mOptions.stocks.empty() && pair.files->rows() == 0) {
+          continue;
+        }
+        committed.push_back(pair.files.get());
+        pair.files->commit();
+      }
+    } catch (const ReplayError&) {
+      for (limitbook_tools::LobsterPairFiles* files : committed) {
+        files->withdraw();
+      }
+      throw;
+    }
+  }
+
+ private:
+  struct Pair {
+    std::string code;
+    std::unique_ptr<limitbook_tools::LobsterPairFiles> files;
+  };
+
+  const Options& mOptions;
+  std::string mDate;
+  std::vector<Pair> mPairs;
+};
+
 int run(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
   ItchReader reader(options.file);
   ItchBooks books;
+  std::unique_ptr<LobsterOutput> lobster;
+  std::unique_ptr<ItchLobster> rows;
+  if (!options.lobster.empty()) {
+    std::string date = options.date.empty() ? dateOfFileName(options.file) : options.date;
+    if (date.empty()) {
+      return usageError("the file's name does not start with its date (MMDDYYYY): give --date");
+    }
+    lobster = std::make_unique<LobsterOutput>(options, std::move(date));
+    rows = std::make_unique<ItchLobster>(
+        books, static_cast<size_t>(options.levels), ItchLobster::Window{options.from, options.to},
+        false, [&](std::string_view code) { return lobster->choose(code); });
+  }
   limitbook_tools::itch::Message message;
   while (reader.next(message)) {
     try {
-      books.apply(message);
+      if (rows) {
+        rows->apply(message);
+      } else {
+        books.apply(message);
+      }
     } catch (const ItchFault& fault) {
       return fail(reader.where(message.offset(), fault.what()));
     }
   }
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+  if (lobster) {
+    lobster->commit();
+  }
   int status = 0;
   if (options.finalLevels > 0) {
     Output out;
@@ -171,12 +321,65 @@ bool parseLevels(std::string_view text, long& levels) {
   return levels >= 1 && levels <= 1000;
 }
 
+// HH:MM:SS, from 00:00:00 to 24:00:00, as nanoseconds after midnight.
+bool parseTime(std::string_view text, std::uint64_t& nanoseconds) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') {
+    return false;
+  }
+  int fields[3];
+  for (int i = 0; i < 3; ++i) {
+    const char tens = text[3 * i];
+    const char ones = text[3 * i + 1];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') {
+      return false;
+    }
+    fields[i] = (tens - '0') * 10 + (ones - '0');
+  }
+  const int seconds = fields[0] * 3600 + fields[1] * 60 + fields[2];
+  if (fields[1] > 59 || fields[2] > 59 || seconds > 86400) {
+    return false;
+  }
+  nanoseconds = static_cast<std::uint64_t>(seconds) * kSecond;
+  return true;
+}
+
+// YYYY-MM-DD, month from 01 to 12, day from 01 to 31.
+bool isDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+    return false;
+  }
+  for (const size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[at] < '0' || text[at] > '9') {
+      return false;
+    }
+  }
+  const int month = (text[5] - '0') * 10 + (text[6] - '0');
+  const int day = (text[8] - '0') * 10 + (text[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// CODE[,CODE...], each a code that can name a file.
+bool parseStocks(std::string_view text, std::vector<std::string>& stocks) {
+  for (size_t start = 0; start <= text.size();) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view code = text.substr(start, comma - start);
+    if (!limitbook_tools::isFileSafeCode(code) || code.size() > 8) {
+      return false;
+    }
+    stocks.emplace_back(code);
+    start = comma + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
+  bool lobsterOnly = false;  // an option that only --lobster takes was given
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
       std::string help = kUsage;
       Output out;
@@ -189,6 +392,33 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--stats") {
       options.stats = true;
+    } else if (arg == "--lobster") {
+      if (!hasValue || *argv[i + 1] == '\0') {
+        return usageError("--lobster takes a directory");
+      }
+      options.lobster = argv[++i];
+    } else if (arg == "--stock") {
+      lobsterOnly = true;
+      if (!hasValue || !parseStocks(argv[++i], options.stocks)) {
+        return usageError("--stock takes stock codes separated by commas (letters, digits, '.', "
+                          "'-', '_' or '+', at most 8 each)");
+      }
+    } else if (arg == "--levels") {
+      lobsterOnly = true;
+      if (!hasValue || !parseLevels(argv[++i], options.levels)) {
+        return usageError("--levels takes a number of levels from 1 to 1000");
+      }
+    } else if (arg == "--from" || arg == "--to") {
+      lobsterOnly = true;
+      if (!hasValue || !parseTime(argv[++i], arg == "--from" ? options.from : options.to)) {
+        return usageError(std::string(arg) + " takes a time of day, HH:MM:SS, up to 24:00:00");
+      }
+    } else if (arg == "--date") {
+      lobsterOnly = true;
+      if (!hasValue || !isDate(argv[++i])) {
+        return usageError("--date takes a date, YYYY-MM-DD");
+      }
+      options.date = argv[i];
     } else if (!arg.empty() && arg[0] == '-') {
       return usageError("unknown option: " + std::string(arg));
     } else if (arg.empty()) {
@@ -202,8 +432,14 @@ int main(int argc, char** argv) {
   if (options.file.empty()) {
     return usageError("no ITCH file given");
   }
-  if (options.finalLevels == 0 && !options.stats) {
-    return usageError("nothing to do: give --final-books N or --stats");
+  if (options.lobster.empty() && lobsterOnly) {
+    return usageError("--stock, --levels, --from, --to and --date go with --lobster DIR");
+  }
+  if (options.from >= options.to) {
+    return usageError("--from must come before --to");
+  }
+  if (options.finalLevels == 0 && !options.stats && options.lobster.empty()) {
+    return usageError("nothing to do: give --final-books N, --stats or --lobster DIR");
   }
   try {
     return run(options);

@@ -1,0 +1,311 @@
+// LOBSTER's rows made from ITCH: the row each message type makes, the rows
+// a change beyond the shown levels or outside the window does not make,
+// the queue positions, and the tool's pair of files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ItchBooks.h"
+#include "ItchLobster.h"
+#include "ItchOpening.h"
+#include "ItchReader.h"
+#include "ItchWriter.h"
+#include "RunProgram.h"
+
+namespace {
+
+using limitbook_test::opening;
+using limitbook_test::readFile;
+using limitbook_test::TempFile;
+using limitbook_tools::ItchBooks;
+using limitbook_tools::ItchLobster;
+using limitbook_tools::ItchReader;
+using limitbook_tools::LobsterRow;
+using limitbook_tools::RowSink;
+using limitbook_tools::itch::ItchWriter;
+
+// Each row as "type,id,size,price,direction book... q=volume/rank".
+class CollectedRows : public RowSink {
+ public:
+  explicit CollectedRows(size_t cells) : mCells(cells) {}
+
+  void write(const LobsterRow& row, const std::int64_t* book) override {
+    std::string text = std::to_string(row.type) + "," + std::to_string(row.orderId) + "," +
+                       std::to_string(row.size) + "," + std::to_string(row.price) + "," +
+                       std::to_string(row.direction);
+    for (size_t i = 0; i < mCells; ++i) {
+      text += (i == 0 ? " " : ",") + std::to_string(book[i]);
+    }
+    text += " q=" + std::to_string(row.volumeAhead) + "/" + std::to_string(row.rank);
+    rows.push_back(text);
+    times.push_back(row.time);
+  }
+
+  std::vector<std::string> rows;
+  std::vector<std::uint64_t> times;
+
+ private:
+  size_t mCells;
+};
+
+constexpr std::uint64_t kSecond = 1000000000;
+
+// The rows of "ABC" at one level with queues, over [from, to).
+CollectedRows lobsterRows(const std::string& bytes, std::uint64_t from = 34200 * kSecond,
+                          std::uint64_t to = 57600 * kSecond) {
+  const TempFile file;
+  file.append(bytes);
+  ItchReader reader(file.path());
+  ItchBooks books;
+  CollectedRows rows(4);
+  ItchLobster lobster(books, 1, {from, to}, true, [&](std::string_view code) -> RowSink* {
+    return code == "ABC" ? &rows : nullptr;
+  });
+  limitbook_tools::itch::Message message;
+  while (reader.next(message)) {
+    lobster.apply(message);
+  }
+  return rows;
+}
+
+// The opening's book is in place before 10:00:00; the case's messages follow.
+constexpr std::uint64_t kTen = 36000 * kSecond;
+
+ItchWriter afterOpening() {
+  ItchWriter writer = opening();
+  writer.setTime(kTen);
+  return writer;
+}
+
+struct RowCase {
+  const char* name;
+  ItchWriter (*messages)(ItchWriter);
+  std::vector<std::string> rows;
+
+  friend void PrintTo(const RowCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RowTest : public testing::TestWithParam<RowCase> {};
+
+TEST_P(RowTest, WritesTheRowsOfItsConvention) {
+  const RowCase& c = GetParam();
+  EXPECT_EQ(lobsterRows(c.messages(afterOpening()).bytes(), kTen).rows, c.rows);
+}
+
+const std::string kBook = " 101000,40,100000,175";
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, RowTest,
+    testing::Values(
+        RowCase{"AddAtTheBest",
+                [](ItchWriter w) { return w.add(7, 5, 'B', 10, 100000, true); },
+                {"1,5,10,100000,1 101000,40,100000,185 q=175/3"}},
+        RowCase{"AddBelowTheShownLevelsWritesNothing",
+                [](ItchWriter w) { return w.add(7, 5, 'B', 10, 99000); },
+                {}},
+        RowCase{"Execution",
+                [](ItchWriter w) { return w.execute(2, 30); },
+                {"4,2,30,100000,1 101000,40,100000,145 q=100/1"}},
+        RowCase{"ExecutionWithPriceAtTheOrdersPrice",
+                [](ItchWriter w) { return w.executeWithPrice(4, 40, 101500); },
+                {"4,4,40,101000,-1 9999999999,0,100000,175 q=0/0"}},
+        RowCase{"ExecutionBeyondTheOrderTakesWhatIsLeft",
+                [](ItchWriter w) { return w.execute(3, 99); },
+                {"4,3,25,100000,1 101000,40,100000,150 q=150/2"}},
+        RowCase{"PartialCancel",
+                [](ItchWriter w) { return w.cancel(1, 20); },
+                {"2,1,20,100000,1 101000,40,100000,155 q=0/0"}},
+        RowCase{"DeleteWithTheSharesLeft",
+                [](ItchWriter w) { return w.cancel(1, 20).erase(1); },
+                {"2,1,20,100000,1 101000,40,100000,155 q=0/0",
+                 "3,1,80,100000,1 101000,40,100000,75 q=0/0"}},
+        RowCase{"ReplaceIsADeleteAndAnAdd",
+                [](ItchWriter w) { return w.replace(2, 9, 60, 100000); },
+                {"3,2,50,100000,1 101000,40,100000,125 q=100/1",
+                 "1,9,60,100000,1 101000,40,100000,185 q=125/2"}},
+        RowCase{"ReplaceBelowTheShownLevelsShowsOnlyTheDelete",
+                [](ItchWriter w) { return w.replace(3, 9, 25, 99000); },
+                {"3,3,25,100000,1 101000,40,100000,150 q=150/2"}},
+        RowCase{"HiddenTrade", [](ItchWriter w) { return w.trade(7); },
+                {"5,0,100,10000,1" + kBook + " q=-1/-1"}},
+        RowCase{"CrossOfNoSharesWritesNothing",
+                [](ItchWriter w) {
+                  return w.cross(7).raw('Q', 7,
+                                        ItchWriter::number(0, 8) + "ABC     " +
+                                            ItchWriter::number(10000, 4) +
+                                            ItchWriter::number(9, 8) + "O");
+                },
+                {"6,0,500,10000,0" + kBook + " q=-1/-1"}},
+        RowCase{"TradingActions",
+                [](ItchWriter w) {
+                  return w.halt(7, 'H').halt(7, 'P').halt(7, 'Q').halt(7, 'T').halt(7, 'T');
+                },
+                {"7,0,0,-1,0" + kBook + " q=-1/-1", "7,0,0,-1,0" + kBook + " q=-1/-1",
+                 "7,0,0,0,0" + kBook + " q=-1/-1", "7,0,0,1,0" + kBook + " q=-1/-1",
+                 "7,0,0,1,0" + kBook + " q=-1/-1"}},
+        RowCase{"OtherStocksAndTypesWriteNothing",
+                [](ItchWriter w) {
+                  return w.directory(8, "XYZ").add(8, 5, 'B', 10, 100500).trade(8).halt(8, 'H')
+                      .broken().system('C');
+                },
+                {}}),
+    [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+TEST(ItchLobsterTest, RowsStayInsideTheWindowWithTheBookBuiltBeforeIt) {
+  ItchWriter writer = afterOpening();
+  writer.add(7, 5, 'B', 10, 100100);
+  writer.setTime(11 * 3600 * kSecond - 2);  // each message one nanosecond later
+  writer.cancel(5, 1);  // the last nanosecond of the window
+  writer.cancel(5, 1);  // its end: outside
+  const CollectedRows rows = lobsterRows(writer.bytes(), kTen + 2, 11 * 3600 * kSecond);
+  EXPECT_EQ(rows.rows, std::vector<std::string>{"2,5,1,100100,1 101000,40,100100,9 q=0/0"});
+  EXPECT_EQ(rows.times, std::vector<std::uint64_t>{11 * 3600 * kSecond - 1});
+  // The rows before 10:00:00 built the book of the first row.
+  const CollectedRows later = lobsterRows(writer.bytes(), kTen + 1);
+  EXPECT_EQ(later.rows.front(), "1,5,10,100100,1 101000,40,100100,10 q=0/0");
+}
+
+// The tool, with its files.
+struct ToolResult {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+ToolResult runTool(const std::string& program, const std::string& arguments) {
+  const TempFile out;
+  const TempFile err;
+  const std::string command = "'" + program + "' " + arguments + " >'" + out.path() + "' 2>'" +
+                              err.path() + "'";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out.path()), readFile(err.path())};
+}
+
+class ItchLobsterToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    mDirectory = testing::TempDir() + "itch-lobster-" + std::to_string(::getpid());
+    std::filesystem::remove_all(mDirectory);
+    std::filesystem::create_directories(mDirectory + "/out");
+    mDay = mDirectory + "/01022026.NASDAQ_ITCH50";
+  }
+  void TearDown() override { std::filesystem::remove_all(mDirectory); }
+
+  void writeDay(const std::string& bytes) const {
+    std::FILE* file = std::fopen(mDay.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+
+  std::vector<std::string> written() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mDirectory + "/out")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ToolResult itch(const std::string& arguments) const {
+    return runTool(LIMITBOOK_ITCH, "'" + mDay + "' --lobster '" + mDirectory + "/out' " + arguments);
+  }
+
+  std::string mDirectory;
+  std::string mDay;
+};
+
+TEST_F(ItchLobsterToolTest, WritesAPairThatTheReplayVerifies) {
+  writeDay(afterOpening().execute(1, 30).replace(2, 9, 60, 100000).trade(7).bytes());
+  const ToolResult tool = itch("--levels 2 --from 09:30:00 --to 10:30:00");
+  ASSERT_EQ(tool.status, 0) << tool.errors;
+  const std::string stem = mDirectory + "/out/ABC_2026-01-02_34200000_37800000_";
+  EXPECT_EQ(written(), (std::vector<std::string>{"ABC_2026-01-02_34200000_37800000_message_2.csv",
+                                                 "ABC_2026-01-02_34200000_37800000_orderbook_2.csv"}));
+  const std::string messages = readFile(stem + "message_2.csv");
+  EXPECT_EQ(messages.substr(0, messages.find('\n')), "34200.000000003,1,1,100,100000,1");
+  EXPECT_NE(messages.find("\n36000.000000001,4,1,30,100000,1\n"), std::string::npos);
+  EXPECT_EQ(readFile(stem + "orderbook_2.csv").substr(0, 50),
+            "9999999999,0,100000,100,9999999999,0,-9999999999,0");
+  const ToolResult verify =
+      runTool(LIMITBOOK_LOBSTER, "'" + stem + "message_2.csv' --orderbook '" + stem +
+                                     "orderbook_2.csv' --verify");
+  EXPECT_EQ(verify.status, 0) << verify.errors;
+  EXPECT_NE(verify.output.find("(100.0%) agreed before any correction"), std::string::npos)
+      << verify.output;
+}
+
+TEST_F(ItchLobsterToolTest, EveryPairOfTheBundledDayPassesTheReplaysCheck) {
+  std::filesystem::copy_file(LIMITBOOK_ITCH_DAY, mDay);
+  const ToolResult tool = itch("--levels 5 --from 09:00:00");
+  ASSERT_EQ(tool.status, 0) << tool.errors;
+  const std::vector<std::string> names = written();
+  ASSERT_EQ(names.size(), 40u);
+  for (const std::string& name : names) {
+    const size_t at = name.find("_message_");
+    if (at == std::string::npos) {
+      continue;
+    }
+    const std::string stem = mDirectory + "/out/" + name.substr(0, at);
+    const ToolResult verify =
+        runTool(LIMITBOOK_LOBSTER, "'" + stem + "_message_5.csv' --orderbook '" + stem +
+                                       "_orderbook_5.csv' --verify");
+    EXPECT_EQ(verify.status, 0) << name << ": " << verify.errors;
+    EXPECT_EQ(verify.errors, "") << name;
+  }
+}
+
+TEST_F(ItchLobsterToolTest, NamesTheDateAndChosenStocks) {
+  writeDay(afterOpening().directory(8, "XY.Z").add(8, 5, 'S', 10, 100500).bytes());
+  ASSERT_EQ(itch("--stock XY.Z --date 2025-12-31 --levels 1").status, 0);
+  EXPECT_EQ(written(),
+            (std::vector<std::string>{"XY.Z_2025-12-31_34200000_57600000_message_1.csv",
+                                      "XY.Z_2025-12-31_34200000_57600000_orderbook_1.csv"}));
+}
+
+TEST_F(ItchLobsterToolTest, AFailedRunLeavesNoFiles) {
+  // A stock the directory does not name.
+  writeDay(afterOpening().bytes());
+  const ToolResult missing = itch("--stock ABC,NOPE");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.errors, "limitbook-itch: " + mDay + ": no stock NOPE in the directory\n");
+  // A fault late in the file, after rows were written.
+  writeDay(afterOpening().add(7, 1, 'B', 1, 1).bytes());
+  EXPECT_EQ(itch("").status, 1);
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+TEST_F(ItchLobsterToolTest, ACodeThatCannotNameAFileGetsNone) {
+  ItchWriter writer = afterOpening();
+  writer.directory(8, "../x").add(8, 5, 'S', 10, 100500);
+  writeDay(writer.bytes());
+  const ToolResult tool = itch("");
+  EXPECT_EQ(tool.status, 0);
+  EXPECT_EQ(tool.errors, "limitbook-itch: warning: the stock '../x' cannot name a file: no rows\n");
+  EXPECT_EQ(written().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(mDirectory + "/x_2026-01-02_34200000_57600000_message_10.csv"));
+}
+
+TEST_F(ItchLobsterToolTest, RefusesWhatItCannotUse) {
+  writeDay(afterOpening().bytes());
+  for (const char* arguments : {"--levels 0", "--from 9:30:00", "--to 24:00:01",
+                                "--from 10:00:00 --to 10:00:00", "--date 2026-13-01",
+                                "--stock 'A/B'", "--stock ''"}) {
+    const ToolResult usage = itch(arguments);
+    EXPECT_EQ(usage.status, 2) << arguments;
+    EXPECT_EQ(written(), std::vector<std::string>{}) << arguments;
+  }
+  EXPECT_EQ(runTool(LIMITBOOK_ITCH, "'" + mDay + "' --stock ABC").status, 2);
+  // A name that does not start with the date needs --date.
+  std::filesystem::rename(mDay, mDirectory + "/day.itch");
+  mDay = mDirectory + "/day.itch";
+  EXPECT_EQ(itch("").status, 2);
+  EXPECT_EQ(itch("--date 2026-01-02").status, 0);
+}
+
+}  // namespace

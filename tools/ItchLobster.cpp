@@ -1,0 +1,159 @@
+#include "ItchLobster.h"
+
+#include <utility>
+
+#include "LobsterRows.h"
+#include "ReplayedBook.h"
+
+namespace limitbook_tools {
+
+ItchLobster::ItchLobster(ItchBooks& books, size_t levels, Window window, bool queues,
+                         Chooser choose)
+    : mBooks(books),
+      mLevels(levels),
+      mWindow(window),
+      mQueues(queues),
+      mChoose(std::move(choose)) {}
+
+ItchLobster::~ItchLobster() = default;
+
+void ItchLobster::apply(const itch::Message& message) {
+  mMessage = &message;
+  const size_t named = mBooks.directory().size();
+  mBooks.apply(message);
+  const std::uint16_t locate = message.locate();
+  if (mBooks.directory().size() > named) {
+    this->named(locate);
+    return;
+  }
+  const char type = message.type();
+  if ((type == 'P' || type == 'Q' || type == 'H') && locate < mWatched.size() &&
+      mWatched[locate] != nullptr && inWindow()) {
+    writeEvent(locate, *mWatched[locate]);
+  }
+}
+
+void ItchLobster::named(std::uint16_t locate) {
+  RowSink* const sink = mChoose(mBooks.code(locate));
+  if (sink == nullptr) {
+    return;
+  }
+  if (locate >= mWatched.size()) {
+    mWatched.resize(size_t{locate} + 1);
+  }
+  const size_t cells = kColumnsPerLevel * mLevels;
+  mWatched[locate] = std::make_unique<Watched>(
+      Watched{sink, std::vector<std::int64_t>(cells), std::vector<std::int64_t>(cells)});
+  mBooks.watch(locate, this);
+}
+
+namespace {
+
+int directionOf(char side) { return side == 'B' ? 1 : side == 'S' ? -1 : 0; }
+
+}  // namespace
+
+void ItchLobster::writeEvent(std::uint16_t locate, Watched& watched) {
+  const itch::Message& message = *mMessage;
+  LobsterRow row;
+  row.time = message.timestamp();
+  switch (message.type()) {
+    case 'P':
+      row.type = kHiddenExecution;
+      row.orderId = message.u64(11);
+      row.size = message.u32(20);
+      row.price = message.u32(32);
+      row.direction = directionOf(message.letter(19));
+      break;
+    case 'Q':
+      row.type = kCrossTrade;
+      row.size = message.u64(11);
+      row.price = message.u32(27);
+      if (row.size == 0) {
+        return;
+      }
+      break;
+    default:  // 'H'
+      row.type = kHalt;
+      switch (message.letter(19)) {
+        case 'H':
+        case 'P':
+          row.price = -1;
+          break;
+        case 'Q':
+          row.price = 0;
+          break;
+        case 'T':
+          row.price = 1;
+          break;
+        default:
+          return;  // a state this reader does not know says nothing of trading
+      }
+      break;
+  }
+  ensureFresh(locate, watched);
+  watched.sink->write(row, watched.shown.data());
+}
+
+void ItchLobster::snapshot(std::uint16_t locate, std::vector<std::int64_t>& into) {
+  const Talvoro::Exchange::OrderBook& book = mBooks.book(locate);
+  book.getDepth(false, mLevels, mAsks);
+  book.getDepth(true, mLevels, mBids);
+  writeLevels(mAsks, mBids, mLevels, into.data());
+}
+
+void ItchLobster::ensureFresh(std::uint16_t locate, Watched& watched) {
+  if (!watched.fresh) {
+    snapshot(locate, watched.shown);
+    watched.fresh = true;
+  }
+}
+
+void ItchLobster::queuePosition(std::uint16_t locate, int id, Watched& watched) const {
+  const auto position = mBooks.book(locate).getQueuePosition(id);
+  watched.volumeAhead = position ? position->volumeAhead : -1;
+  watched.rank = position ? static_cast<std::int64_t>(position->rank) : -1;
+}
+
+void ItchLobster::changing(std::uint16_t locate, const ItchBooks::Change& change) {
+  Watched& watched = *mWatched[locate];
+  if (!inWindow()) {
+    return;
+  }
+  ensureFresh(locate, watched);
+  if (mQueues && change.type != kNewOrder) {
+    queuePosition(locate, change.id, watched);
+  }
+}
+
+void ItchLobster::changed(std::uint16_t locate, const ItchBooks::Change& change) {
+  Watched& watched = *mWatched[locate];
+  if (!inWindow()) {
+    // Outside the window nothing is written: the levels are read again
+    // when a row needs them.
+    watched.fresh = false;
+    return;
+  }
+  snapshot(locate, watched.next);
+  if (watched.next == watched.shown) {
+    return;
+  }
+  watched.shown.swap(watched.next);
+  if (mQueues && change.type == kNewOrder) {
+    queuePosition(locate, change.id, watched);
+  }
+  LobsterRow row;
+  row.time = mMessage->timestamp();
+  row.type = change.type;
+  row.orderId = change.reference;
+  row.size = change.shares;
+  row.price = change.price;
+  row.direction = change.bid ? 1 : -1;
+  if (mQueues) {
+    row.volumeAhead = watched.volumeAhead;
+    row.rank = watched.rank;
+  }
+  watched.sink->write(row, watched.shown.data());
+}
+
+}  // namespace limitbook_tools
