@@ -6,13 +6,13 @@
 #
 #   bash bench/e2e.sh [runs]      (default 5 pairs)
 #
-# The LOBSTER rows replay data/lobster/lobster-amzn-2012-06-21-messages.csv
+# The LOBSTER rows replay data/lobster/AAAA_2026-01-05_34200000_36000000_message_10.csv
 # unless LOBSTER_CSV=<file> names another message file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 build=build-bench
-lobster=${LOBSTER_CSV:-data/lobster/lobster-amzn-2012-06-21-messages.csv}
+lobster=${LOBSTER_CSV:-data/lobster/AAAA_2026-01-05_34200000_36000000_message_10.csv}
 if [[ ! -f $lobster ]]; then
   echo "e2e.sh: no LOBSTER message file at $lobster (set LOBSTER_CSV)" >&2
   exit 1

@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 lines=${1:-200000}
 build=build-bench
-lobster=${LOBSTER_CSV:-data/lobster/lobster-amzn-2012-06-21-messages.csv}
+lobster=${LOBSTER_CSV:-data/lobster/AAAA_2026-01-05_34200000_36000000_message_10.csv}
 
 command -v valgrind >/dev/null || {
   echo "instructions.sh: needs valgrind (apt-get install valgrind)" >&2

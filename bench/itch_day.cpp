@@ -74,22 +74,22 @@ class Venue {
     mWriter.system('S');
     bool open = false;
     for (std::uint64_t step = mWritten; mWritten < mMessages; ++step) {
-      const std::uint64_t now = kPreMarket + (kClose - kPreMarket) * mWritten / mMessages;
+      const std::uint64_t now = timeOf(mWritten);
       if (!open && now >= kOpen) {
         open = true;
         mWriter.setTime(kOpen);
         mWriter.system('Q');
         for (size_t i = 0; i < mStocks.size(); ++i) {
-          mWriter.cross(locate(i));
+          mWriter.cross(locate(i), mStocks[i].mid);
         }
       }
-      mWriter.setTime(now);
+      mWriter.setTime(std::max(now, mWriter.time()));  // never back in time
       this->step(now);
       flush();
     }
     mWriter.setTime(kClose);
     for (size_t i = 0; i < mStocks.size(); ++i) {
-      mWriter.cross(locate(i));
+      mWriter.cross(locate(i), mStocks[i].mid);
     }
     mWriter.system('M');
     mWriter.system('E');
@@ -101,6 +101,16 @@ class Venue {
 
  private:
   static std::uint16_t locate(size_t index) { return static_cast<std::uint16_t>(index + 1); }
+
+  // The time of the message `written`: a tenth of the day's messages come
+  // before the open, the rest in market hours.
+  std::uint64_t timeOf(std::uint64_t written) const {
+    const std::uint64_t early = mMessages / 10;
+    if (written < early) {
+      return kPreMarket + (kOpen - kPreMarket) * written / early;
+    }
+    return kOpen + (kClose - kOpen) * (written - early) / (mMessages - early);
+  }
 
   std::uint32_t pick(std::uint32_t below) {
     return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(mRandom);
@@ -136,7 +146,7 @@ class Venue {
       replace(anyLive());
     } else if (dice < 960) {
       const size_t stock = pick(static_cast<std::uint32_t>(mStocks.size()));
-      mWriter.trade(locate(stock));
+      mWriter.trade(locate(stock), mStocks[stock].mid);
     } else if (dice < 962) {
       const size_t stock = pick(static_cast<std::uint32_t>(mStocks.size()));
       Stock& halted = mStocks[stock];
@@ -155,8 +165,18 @@ class Venue {
       stock.mid = pick(2) == 0 ? stock.mid + kTick : std::max(stock.mid - kTick, 10 * kTick);
     }
     const bool bid = pick(2) == 0;
-    const std::uint32_t away = (1 + pick(12)) * kTick;
-    const std::uint32_t price = bid ? std::max(stock.mid - away, kTick) : stock.mid + away;
+    // Most orders near the middle, some deep in the book; never across the
+    // other side's best, since the venue does not match them.
+    const std::uint32_t away = (1 + (pick(4) == 0 ? pick(12) : pick(3))) * kTick;
+    std::uint32_t price = bid ? std::max(stock.mid - away, kTick) : stock.mid + away;
+    if (bid && !stock.asks.empty() && price >= stock.asks.begin()->first) {
+      if (stock.asks.begin()->first <= away) {
+        return;  // no room for this bid below the best ask
+      }
+      price = stock.asks.begin()->first - away;
+    } else if (!bid && !stock.bids.empty() && price <= stock.bids.begin()->first) {
+      price = stock.bids.begin()->first + away;
+    }
     const std::uint32_t shares = 1 + pick(10) == 1 ? 1 + pick(5000) : 100 * (1 + pick(5));
     const std::uint64_t reference = mNextReference++;
     mWriter.add(locate(index), reference, bid ? 'B' : 'S', shares, price, pick(20) == 0);

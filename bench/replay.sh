@@ -29,9 +29,9 @@ timed=$build/bench/run_timed
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bundled=data/lobster/lobster-amzn-2012-06-21-level1
-cp "$bundled-messages-0930-1000.csv" "$work/bundled-messages.csv"
-cp "$bundled-orderbook-0930-1000.csv" "$work/bundled-orderbook.csv"
+bundled=data/lobster/AAAA_2026-01-05_34200000_36000000
+cp "${bundled}_message_1.csv" "$work/bundled-messages.csv"
+cp "${bundled}_orderbook_1.csv" "$work/bundled-orderbook.csv"
 "$build/bench/lobster_pairs" day 1000000 10 "$work/day"
 "$build/bench/lobster_pairs" queue 5000 8 "$work/queue-5000"
 "$build/bench/lobster_pairs" queue 40000 1 "$work/queue-40000"

@@ -40,11 +40,11 @@ run ./build-fuzz/fuzz/limitbook_fuzz -dict=fuzz/commands.dict "$corpus/commands"
 echo "== fuzzing the replay for $third s"
 # Seeds: a message file alone, and pairs joined at a "#book" line.
 pair() { cat "$1"; echo "#book"; cat "$2"; }
-data=data/lobster/lobster-amzn-2012-06-21-level1
+data=data/lobster/AAAA_2026-01-05_34200000_36000000
 cp tests/lobster/excerpt.csv "$corpus/replay/excerpt"
 pair tests/lobster/corrections-messages.csv tests/lobster/corrections-orderbook.csv \
   >"$corpus/replay/corrections"
-pair <(head -n 40 "$data-messages-0930-1000.csv") <(head -n 40 "$data-orderbook-0930-1000.csv") \
+pair <(head -n 40 "${data}_message_1.csv") <(head -n 40 "${data}_orderbook_1.csv") \
   >"$corpus/replay/bundled"
 run ./build-fuzz/fuzz/limitbook_replay_fuzz -dict=fuzz/replay.dict "$corpus/replay"
 

@@ -13,17 +13,17 @@ bash scripts/setup.sh --all
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null
 
-data=data/lobster/lobster-amzn-2012-06-21-level1
-./build/tools/limitbook-lobster "$data-messages-0930-1000.csv" \
-  --orderbook "$data-orderbook-0930-1000.csv" --times build/times.txt |
+data=data/lobster/AAAA_2026-01-05_34200000_36000000
+./build/tools/limitbook-lobster "${data}_message_1.csv" \
+  --orderbook "${data}_orderbook_1.csv" --times build/times.txt |
   ./build/limitbook >build/feed.txt
 /usr/bin/python3 scripts/plot-feed.py build/feed.txt docs/lobster-feed.png \
   --times build/times.txt \
-  --title "AMZN, 21 June 2012, 09:30-10:00 (LOBSTER, corrected to its level-1 book), replayed as BHP"
+  --title "AAAA (simulated), 09:30-10:00 (LOBSTER level 1, corrected to its book), replayed as BHP"
 
 PYTHONPATH=build/python /usr/bin/python3 examples/queue/fill_rate.py \
-  "$data-messages-0930-1000.csv" "$data-orderbook-0930-1000.csv" --plot docs/queue-fill.png \
-  --title "AMZN, 21 June 2012, 09:30-10:00: fill rate against volume ahead" >/dev/null
+  "${data}_message_1.csv" "${data}_orderbook_1.csv" --plot docs/queue-fill.png \
+  --title "AAAA (simulated), 09:30-10:00: fill rate against volume ahead" >/dev/null
 
 ./build/bench/limitbook_microbench --benchmark_format=json >build/bench.json
 /usr/bin/python3 bench/plot-bench.py build/bench.json docs/microbench.png

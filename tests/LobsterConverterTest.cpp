@@ -199,12 +199,12 @@ ToolResult runTool(const std::string& arguments, const std::string& redirect = {
 
 const std::string kExcerpt = LIMITBOOK_TEST_DATA "/lobster/excerpt.csv";
 
-// The first 34 messages of a real trading day, replayed through limitbook:
-// row 2 opens the bid at 223.81 (21 shares), row 3 the ask at 223.96 (20);
-// row 33 executes the 223.81 bid whole, so 223.75 (100) becomes the best;
-// row 34 executes 26 of those 100, written as a removal, which leaves 223.65
-// (2) best for a moment, and a new add of the 74 left at 223.75.
-TEST(LobsterReplayTest, ReplaysARealExcerptThroughLimitbook) {
+// The first 34 messages of a day at the open, replayed through limitbook:
+// the cross, the hidden trades and the deletions of orders placed before
+// the open (which the replay never saw) write no command; row 4 opens the
+// bid at 379.01 (500 shares), row 6 betters it at 379.03 (4307), row 11
+// opens the ask at 379.12 (500), which rows 29 and 30 better twice.
+TEST(LobsterReplayTest, ReplaysAnExcerptThroughLimitbook) {
   const ToolResult tool = runTool("'" + kExcerpt + "'");
   ASSERT_EQ(tool.status, 0) << tool.errors;
   const auto result = runProgram(tool.output);
@@ -221,13 +221,17 @@ TEST(LobsterReplayTest, ReplaysARealExcerptThroughLimitbook) {
     EXPECT_EQ(line.find("failed"), std::string::npos) << line;
     begin = end + 1;
   }
-  EXPECT_EQ(added, 32u);  // 31 new orders and one remainder
+  EXPECT_EQ(added, 24u);
   EXPECT_EQ(feed,
-            "[Best Price Updated]: BHP; bid: 223.81; vol: 21; ask: 0; vol: 0\n"
-            "[Best Price Updated]: BHP; bid: 223.81; vol: 21; ask: 223.96; vol: 20\n"
-            "[Best Price Updated]: BHP; bid: 223.75; vol: 100; ask: 223.96; vol: 20\n"
-            "[Best Price Updated]: BHP; bid: 223.65; vol: 2; ask: 223.96; vol: 20\n"
-            "[Best Price Updated]: BHP; bid: 223.75; vol: 74; ask: 223.96; vol: 20\n");
+            "[Best Price Updated]: BHP; bid: 379.01; vol: 500; ask: 0; vol: 0\n"
+            "[Best Price Updated]: BHP; bid: 379.03; vol: 4307; ask: 0; vol: 0\n"
+            "[Best Price Updated]: BHP; bid: 379.03; vol: 4407; ask: 0; vol: 0\n"
+            "[Best Price Updated]: BHP; bid: 379.03; vol: 4407; ask: 379.12; vol: 500\n"
+            "[Best Price Updated]: BHP; bid: 379.03; vol: 4607; ask: 379.12; vol: 500\n"
+            "[Best Price Updated]: BHP; bid: 379.03; vol: 5107; ask: 379.12; vol: 500\n"
+            "[Best Price Updated]: BHP; bid: 379.03; vol: 5107; ask: 379.12; vol: 900\n"
+            "[Best Price Updated]: BHP; bid: 379.03; vol: 5107; ask: 379.11; vol: 300\n"
+            "[Best Price Updated]: BHP; bid: 379.03; vol: 5107; ask: 379.1; vol: 3805\n");
 }
 
 TEST(LobsterToolTest, StopsAtAMalformedRowAfterTheRowsBeforeIt) {
@@ -462,9 +466,9 @@ using limitbook_tools::ReplayError;
 const std::string kHandMessages = LIMITBOOK_TEST_DATA "/lobster/corrections-messages.csv";
 const std::string kHandBook = LIMITBOOK_TEST_DATA "/lobster/corrections-orderbook.csv";
 const std::string kDayMessages =
-    LIMITBOOK_DATA "/lobster-amzn-2012-06-21-level1-messages-0930-1000.csv";
+    LIMITBOOK_DATA "/AAAA_2026-01-05_34200000_36000000_message_1.csv";
 const std::string kDayBook =
-    LIMITBOOK_DATA "/lobster-amzn-2012-06-21-level1-orderbook-0930-1000.csv";
+    LIMITBOOK_DATA "/AAAA_2026-01-05_34200000_36000000_orderbook_1.csv";
 
 // The commands written after each message, as one string per message.
 std::vector<std::string> commandsByMessage(const std::string& messages,
@@ -568,7 +572,7 @@ TEST(BookCorrectionTest, ShareCountsStopAtTheLargestLong) {
 TEST(BookCorrectionTest, VerifiesAgainstEveryRow) {
   for (const auto& [messages, book, rows] :
        {std::tuple<std::string, std::string, std::string>{kHandMessages, kHandBook, "15 rows"},
-        {kDayMessages, kDayBook, "5024 rows"}}) {
+        {kDayMessages, kDayBook, "3642 rows"}}) {
     const ToolResult tool = runTool("'" + messages + "' --orderbook '" + book + "' --verify");
     EXPECT_EQ(tool.status, 0) << tool.errors;
     EXPECT_EQ(tool.output.rfind("verified: " + rows + " (", 0), 0u) << tool.output;
@@ -588,7 +592,7 @@ TEST(BookCorrectionTest, WarnsWhenTheFilesAreProbablyNoPair) {
   const TempFile reversed;
   reversed.append(std::accumulate(lines.rbegin(), lines.rend(), std::string()));
   const std::string warning =
-      "limitbook-lobster: warning: only 4.8% of rows agreed before any correction (below "
+      "limitbook-lobster: warning: only 10.1% of rows agreed before any correction (below "
       "50.0%): the files are probably not a pair\n";
   const ToolResult verify =
       runTool("'" + kDayMessages + "' --orderbook '" + reversed.path() + "' --verify");
@@ -605,7 +609,7 @@ TEST(BookCorrectionTest, WarnsWhenTheFilesAreProbablyNoPair) {
 TEST(LobsterToolTest, WritesEverythingToANonBlockingPipe) {
   const ToolResult expected = runTool("'" + kDayMessages + "' --orderbook '" + kDayBook + "'");
   ASSERT_EQ(expected.status, 0) << expected.errors;
-  ASSERT_GT(expected.output.size(), 100000u);  // beyond what a pipe holds
+  ASSERT_GT(expected.output.size(), 80000u);  // beyond what a pipe holds (64 kB)
   limitbook_test::PipedProgram::Options options;
   options.nonBlockingOutput = true;
   options.command = {LIMITBOOK_LOBSTER, kDayMessages, "--orderbook", kDayBook};

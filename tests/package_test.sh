@@ -71,8 +71,8 @@ if env -u PYTHONPATH "$work/bare/bin/python" -c "import limitbook" 2>/dev/null; 
   echo "package_test.sh: the bare environment imports limitbook already" >&2
   exit 1
 fi
-pair=("$work/src/data/lobster/lobster-amzn-2012-06-21-level1-messages-0930-1000.csv"
-  "$work/src/data/lobster/lobster-amzn-2012-06-21-level1-orderbook-0930-1000.csv")
+pair=("$work/src/data/lobster/AAAA_2026-01-05_34200000_36000000_message_1.csv"
+  "$work/src/data/lobster/AAAA_2026-01-05_34200000_36000000_orderbook_1.csv")
 run dask.log env -u PYTHONPATH "$work/bare/bin/python" "$work/src/examples/dask/replay_pairs.py" \
   --workers 2 --wheel "$wheel" --pair "${pair[@]}" --output "$work/books"
 env -u PYTHONPATH "$work/env/bin/python" - "$work/books" "${pair[@]}" <<'PYTHON'
@@ -81,7 +81,7 @@ import numpy as np
 import limitbook
 
 books, messages, orderbook = sys.argv[1:]
-saved = np.load(f"{books}/lobster-amzn-2012-06-21-level1-messages-0930-1000.npy")
+saved = np.load(f"{books}/AAAA_2026-01-05_34200000_36000000_1.npy")
 assert np.array_equal(saved, limitbook.lobster_book(messages, orderbook))
 print(f"the workers installed the wheel and replayed {len(saved)} messages")
 PYTHON

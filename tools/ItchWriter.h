@@ -65,14 +65,14 @@ class ItchWriter {
 
   // The types that change no book: a trade, a cross, a broken trade, a
   // halt and a system event.
-  ItchWriter& trade(std::uint16_t locate) {
+  ItchWriter& trade(std::uint16_t locate, std::uint32_t price = 10000) {
     return message(
         'P', locate,
-        number(0, 8) + 'B' + number(100, 4) + stock("ANY") + number(10000, 4) + number(9, 8));
+        number(0, 8) + 'B' + number(100, 4) + stock("ANY") + number(price, 4) + number(9, 8));
   }
-  ItchWriter& cross(std::uint16_t locate) {
+  ItchWriter& cross(std::uint16_t locate, std::uint32_t price = 10000) {
     return message('Q', locate,
-                   number(500, 8) + stock("ANY") + number(10000, 4) + number(9, 8) + 'O');
+                   number(500, 8) + stock("ANY") + number(price, 4) + number(9, 8) + 'O');
   }
   ItchWriter& broken() { return message('B', 1, number(9, 8)); }
   ItchWriter& halt(std::uint16_t locate, char state) {
@@ -93,6 +93,8 @@ class ItchWriter {
   // The time of the messages that follow, in nanoseconds since midnight
   // (each message after it takes one more).
   void setTime(std::uint64_t nanoseconds) { mTime = nanoseconds; }
+  // The time of the last message written.
+  std::uint64_t time() const { return mTime; }
 
   static std::string number(std::uint64_t value, size_t bytes) {
     std::string text(bytes, '\0');

@@ -26,8 +26,8 @@ HAND = pathlib.Path(
 EXAMPLES = pathlib.Path(os.environ.get("LIMITBOOK_EXAMPLES", ROOT / "examples"))
 TOOL = os.environ.get("LIMITBOOK_LOBSTER")
 
-MESSAGES = DATA / "lobster-amzn-2012-06-21-level1-messages-0930-1000.csv"
-ORDERBOOK = DATA / "lobster-amzn-2012-06-21-level1-orderbook-0930-1000.csv"
+MESSAGES = DATA / "AAAA_2026-01-05_34200000_36000000_message_1.csv"
+ORDERBOOK = DATA / "AAAA_2026-01-05_34200000_36000000_orderbook_1.csv"
 HAND_MESSAGES = HAND / "corrections-messages.csv"
 HAND_ORDERBOOK = HAND / "corrections-orderbook.csv"
 
@@ -93,10 +93,10 @@ def test_the_bundled_pair_replays_under_its_own_ticker():
             capture_output=True, text=True, check=True).stdout.splitlines()
         return limitbook.run(commands, stocks=[stock])
 
-    amzn = replay("AMZN")
-    assert amzn[0] == "[Best Price Updated]: AMZN; bid: 0; vol: 0; ask: 223.95; vol: 100"
-    assert not any("failed" in line for line in amzn)
-    assert [line.replace("BHP", "AMZN") for line in replay("BHP")] == amzn
+    own = replay("AAAA")
+    assert own[0] == "[Best Price Updated]: AAAA; bid: 0; vol: 0; ask: 379.04; vol: 18241"
+    assert not any("failed" in line for line in own)
+    assert [line.replace("BHP", "AAAA") for line in replay("BHP")] == own
 
 
 @pytest.mark.skipif(not TOOL, reason="LIMITBOOK_LOBSTER is not set")
@@ -114,7 +114,7 @@ def test_without_the_orderbook_file_the_book_is_the_messages_alone(tmp_path):
     assert np.array_equal(limitbook.lobster_book(HAND_MESSAGES, levels=3), expected)
     # The bundled file, ten levels by default: its last row.
     book = limitbook.lobster_book(MESSAGES)
-    assert book.shape == (5024, 40)
+    assert book.shape == (3642, 40)
     assert np.array_equal(
         book[-1], exchange_depth_rows([tool_commands(MESSAGES)], 10)[0])
 
