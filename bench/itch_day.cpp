@@ -1,7 +1,7 @@
 // itch_day: writes a simulated trading day as an ITCH 5.0 file, for the
 // ITCH benchmark and the bundled sample.
 //
-//   itch_day STOCKS MESSAGES SEED OUT
+//   itch_day STOCKS MESSAGES SEED OUT [PEAK]
 //
 // The venue keeps price-time queues for every stock: the directory and the
 // trading states first, pre-market orders from 04:00, the opening cross at
@@ -52,7 +52,8 @@ struct Stock {
 
 class Venue {
  public:
-  Venue(size_t stocks, std::uint64_t messages, unsigned seed, std::FILE* out)
+  // `peak`: the live orders wanted at midday; 0 for one in 40 messages.
+  Venue(size_t stocks, std::uint64_t messages, unsigned seed, size_t peak, std::FILE* out)
       : mRandom(seed), mMessages(messages), mOut(out) {
     for (size_t i = 0; i < stocks; ++i) {
       std::string code;
@@ -61,7 +62,7 @@ class Venue {
       }
       mStocks.push_back(Stock{code, (10 + pick(490)) * 10000, {}, {}, false});
     }
-    mPeakLive = std::max<size_t>(stocks * 4, messages / 40);
+    mPeakLive = peak > 0 ? peak : std::max<size_t>(stocks * 4, messages / 40);
   }
 
   void run() {
@@ -126,7 +127,7 @@ class Venue {
 
   void step(std::uint64_t now) {
     const std::uint32_t dice = pick(1000);
-    if (mLive.empty() || (mLive.size() < target(now) && dice < 520) || dice < 380) {
+    if (mLive.empty() || dice < (mLive.size() < target(now) ? 520 : 330)) {
       add();
     } else if (dice < 470) {
       executeFront();
@@ -299,14 +300,15 @@ class Venue {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: itch_day STOCKS MESSAGES SEED OUT\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: itch_day STOCKS MESSAGES SEED OUT [PEAK]\n");
     return 2;
   }
   const long stocks = std::atol(argv[1]);
   const long messages = std::atol(argv[2]);
-  if (stocks < 1 || stocks > 60000 || messages < 1) {
-    std::fprintf(stderr, "itch_day: 1 to 60000 stocks, and at least one message\n");
+  const long peak = argc == 6 ? std::atol(argv[5]) : 0;
+  if (stocks < 1 || stocks > 60000 || messages < 1 || peak < 0) {
+    std::fprintf(stderr, "itch_day: 1 to 60000 stocks, at least one message, a peak of 0 or more\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[4], "wb");
@@ -315,7 +317,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Venue venue(static_cast<size_t>(stocks), static_cast<std::uint64_t>(messages),
-              static_cast<unsigned>(std::atol(argv[3])), out);
+              static_cast<unsigned>(std::atol(argv[3])), static_cast<size_t>(peak), out);
   venue.run();
   if (std::fclose(out) != 0) {
     std::perror(argv[4]);

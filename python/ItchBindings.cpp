@@ -1,15 +1,21 @@
 // NASDAQ ITCH in Python: limitbook.itch_stocks, the stocks of a day and how
-// many of its messages concern each one's book.
+// many of its messages concern each one's book, and limitbook.itch_lobster,
+// one stock's LOBSTER rows as arrays.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Bindings.h"
+#include "ItchBooks.h"
+#include "ItchLobster.h"
 #include "ItchReader.h"
+#include "LobsterRows.h"
 
 namespace limitbook_python {
 
@@ -74,9 +80,146 @@ file that is not well-framed ITCH ("<file>: byte <n>: <reason>"). Runs
 without the interpreter lock; Ctrl-C raises KeyboardInterrupt.
 )";
 
+// One stock's rows, as the arrays itch_lobster returns.
+class ArrayRows : public limitbook_tools::RowSink {
+ public:
+  ArrayRows(size_t levels, bool queues)
+      : mCells(limitbook_tools::kColumnsPerLevel * levels), mQueues(queues) {}
+
+  void write(const limitbook_tools::LobsterRow& row, const std::int64_t* book) override {
+    messages.insert(messages.end(),
+                    {static_cast<double>(row.time) / 1e9, static_cast<double>(row.type),
+                     static_cast<double>(row.orderId), static_cast<double>(row.size),
+                     static_cast<double>(row.price), static_cast<double>(row.direction)});
+    this->book.insert(this->book.end(), book, book + mCells);
+    if (mQueues) {
+      queue.insert(queue.end(), {row.volumeAhead, row.rank});
+    }
+  }
+
+  size_t cells() const { return mCells; }
+
+  std::vector<double> messages;
+  std::vector<std::int64_t> book;
+  std::vector<std::int64_t> queue;
+
+ private:
+  size_t mCells;
+  bool mQueues;
+};
+
+// The rows of `stock`; throws ValueError's text as ReplayError.
+void lobsterRows(const std::string& path, const std::string& stock, size_t levels,
+                 limitbook_tools::ItchLobster::Window window, bool queues, ArrayRows& rows) {
+  limitbook_tools::ItchReader reader(path, checkSignals);
+  limitbook_tools::ItchBooks books;
+  bool named = false;
+  limitbook_tools::ItchLobster lobster(books, levels, window, queues,
+                                       [&](std::string_view code) -> limitbook_tools::RowSink* {
+                                         if (code != stock || named) {
+                                           return nullptr;
+                                         }
+                                         named = true;
+                                         return &rows;
+                                       });
+  limitbook_tools::itch::Message message;
+  while (reader.next(message)) {
+    if (reader.messages() % kMessagesBetweenSignalChecks == 0) {
+      checkSignals();
+    }
+    try {
+      lobster.apply(message);
+    } catch (const limitbook_tools::ItchFault& fault) {
+      throw limitbook_tools::ReplayError(reader.where(message.offset(), fault.what()));
+    }
+  }
+  if (!named) {
+    throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
+  }
+}
+
+// A NumPy array of `columns` columns that owns `values`.
+template <typename Value>
+py::array_t<Value> arrayOf(std::vector<Value>&& values, size_t columns) {
+  auto owned = std::make_unique<std::vector<Value>>(std::move(values));
+  const size_t rows = owned->size() / columns;
+  Value* const data = owned->data();
+  py::capsule keeper(owned.get(), [](void* vector) {
+    delete static_cast<std::vector<Value>*>(vector);
+  });
+  owned.release();
+  return py::array_t<Value>({rows, columns}, data, keeper);
+}
+
+std::uint64_t timeArgument(const std::string& text, const char* name) {
+  std::uint64_t nanoseconds = 0;
+  if (!limitbook_tools::parseTimeOfDay(text, nanoseconds)) {
+    throw py::value_error(std::string(name) + " must be a time of day, HH:MM:SS, up to 24:00:00, not '" +
+                          text + "'");
+  }
+  return nanoseconds;
+}
+
+constexpr const char* kItchLobsterDoc =
+    R"(One stock's LOBSTER rows from an ITCH 5.0 day, as arrays.
+
+itch_lobster(path, stock, levels=10, start="09:30:00", end="16:00:00", queue=False)
+    -> (messages, book) or (messages, book, queue)
+
+Replays every stock's order-level book from the file and returns the rows
+`limitbook-itch --lobster` writes for `stock` over [start, end):
+messages, float64 (n, 6) in LOBSTER's message layout (time in seconds after
+midnight, type, order id, size, price times 10,000, direction), and book,
+int64 (n, 4 * levels), the first levels after each row (ask price, ask size,
+bid price, bid size per level; a missing level 9999999999 or -9999999999 and
+size 0). A row of types 1 to 4 is there when it changes those levels; rows of
+types 5, 6 and 7 always. With queue=True, also queue, int64 (n, 2): the
+shares and the orders ahead of the order the row names before it applies
+(for a new order, on arrival), -1 and -1 for types 5, 6 and 7.
+
+Paths are str, bytes or os.PathLike. Raises OSError for a file that cannot be
+read, ValueError for a file that is not well-formed ITCH ("<file>: byte <n>:
+<reason>"), a stock the directory does not name, levels outside 1 to 1000,
+or times that are not HH:MM:SS with start before end. Runs without the
+interpreter lock; Ctrl-C raises KeyboardInterrupt.
+)";
+
 }  // namespace
 
 void defineItch(py::module_& module) {
+  module.def(
+      "itch_lobster",
+      [](const py::object& path, const std::string& stock, long levels, const std::string& start,
+         const std::string& end, bool queue) -> py::tuple {
+        if (levels < 1 || levels > 1000) {
+          throw py::value_error("levels must be from 1 to 1000, not " + std::to_string(levels));
+        }
+        const limitbook_tools::ItchLobster::Window window{timeArgument(start, "start"),
+                                                          timeArgument(end, "end")};
+        if (window.from >= window.to) {
+          throw py::value_error("start must come before end");
+        }
+        const std::string bytes = pathBytes(path);
+        ArrayRows rows(static_cast<size_t>(levels), queue);
+        try {
+          const py::gil_scoped_release unlocked;
+          lobsterRows(bytes, stock, static_cast<size_t>(levels), window, queue, rows);
+        } catch (const limitbook_tools::FileError& error) {
+          raiseOSError(error, path);
+        } catch (const limitbook_tools::ReplayError& error) {
+          raiseValueError(error.what());
+        }
+        const size_t cells = rows.cells();
+        py::array messages = arrayOf(std::move(rows.messages), 6);
+        py::array book = arrayOf(std::move(rows.book), cells);
+        if (!queue) {
+          return py::make_tuple(messages, book);
+        }
+        return py::make_tuple(messages, book, arrayOf(std::move(rows.queue), 2));
+      },
+      py::arg("path"), py::arg("stock"), py::arg("levels") = 10, py::arg("start") = "09:30:00",
+      py::arg("end") = "16:00:00", py::arg("queue") = false, kItchLobsterDoc);
+
   module.def(
       "itch_stocks",
       [](const py::object& path) {

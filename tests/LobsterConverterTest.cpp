@@ -200,10 +200,12 @@ ToolResult runTool(const std::string& arguments, const std::string& redirect = {
 const std::string kExcerpt = LIMITBOOK_TEST_DATA "/lobster/excerpt.csv";
 
 // The first 34 messages of a day at the open, replayed through limitbook:
-// the cross, the hidden trades and the deletions of orders placed before
-// the open (which the replay never saw) write no command; row 4 opens the
-// bid at 379.01 (500 shares), row 6 betters it at 379.03 (4307), row 11
-// opens the ask at 379.12 (500), which rows 29 and 30 better twice.
+// the cross, the hidden trade and the deletions of orders placed before
+// the open (which the replay never saw) write no command, while rows 11
+// and 26 remove orders of rows 4 and 10. Row 2 opens the bid at 379.49
+// (200 shares), row 4 the ask at 379.61 (500), which row 10 betters at
+// 379.54 (300) and row 23 at 379.52 (100); row 14 betters the bid at 379.50
+// (500) and row 34 at 379.51 (200).
 TEST(LobsterReplayTest, ReplaysAnExcerptThroughLimitbook) {
   const ToolResult tool = runTool("'" + kExcerpt + "'");
   ASSERT_EQ(tool.status, 0) << tool.errors;
@@ -211,6 +213,7 @@ TEST(LobsterReplayTest, ReplaysAnExcerptThroughLimitbook) {
   ASSERT_EQ(result.exitStatus, 0);
   std::string feed;
   size_t added = 0;
+  size_t removed = 0;
   for (size_t begin = 0; begin < result.output.size();) {
     const size_t end = result.output.find('\n', begin);
     const std::string line = result.output.substr(begin, end - begin);
@@ -218,20 +221,22 @@ TEST(LobsterReplayTest, ReplaysAnExcerptThroughLimitbook) {
       feed += line + "\n";
     }
     added += line.rfind("[Added]", 0) == 0 ? 1 : 0;
+    removed += line.rfind("[Removed]", 0) == 0 ? 1 : 0;
     EXPECT_EQ(line.find("failed"), std::string::npos) << line;
     begin = end + 1;
   }
-  EXPECT_EQ(added, 24u);
+  EXPECT_EQ(added, 17u);
+  EXPECT_EQ(removed, 2u);
   EXPECT_EQ(feed,
-            "[Best Price Updated]: BHP; bid: 379.01; vol: 500; ask: 0; vol: 0\n"
-            "[Best Price Updated]: BHP; bid: 379.03; vol: 4307; ask: 0; vol: 0\n"
-            "[Best Price Updated]: BHP; bid: 379.03; vol: 4407; ask: 0; vol: 0\n"
-            "[Best Price Updated]: BHP; bid: 379.03; vol: 4407; ask: 379.12; vol: 500\n"
-            "[Best Price Updated]: BHP; bid: 379.03; vol: 4607; ask: 379.12; vol: 500\n"
-            "[Best Price Updated]: BHP; bid: 379.03; vol: 5107; ask: 379.12; vol: 500\n"
-            "[Best Price Updated]: BHP; bid: 379.03; vol: 5107; ask: 379.12; vol: 900\n"
-            "[Best Price Updated]: BHP; bid: 379.03; vol: 5107; ask: 379.11; vol: 300\n"
-            "[Best Price Updated]: BHP; bid: 379.03; vol: 5107; ask: 379.1; vol: 3805\n");
+            "[Best Price Updated]: BHP; bid: 379.49; vol: 200; ask: 0; vol: 0\n"
+            "[Best Price Updated]: BHP; bid: 379.49; vol: 200; ask: 379.61; vol: 500\n"
+            "[Best Price Updated]: BHP; bid: 379.49; vol: 200; ask: 379.54; vol: 300\n"
+            "[Best Price Updated]: BHP; bid: 379.49; vol: 200; ask: 379.54; vol: 700\n"
+            "[Best Price Updated]: BHP; bid: 379.5; vol: 500; ask: 379.54; vol: 700\n"
+            "[Best Price Updated]: BHP; bid: 379.5; vol: 500; ask: 379.54; vol: 1000\n"
+            "[Best Price Updated]: BHP; bid: 379.5; vol: 700; ask: 379.54; vol: 1000\n"
+            "[Best Price Updated]: BHP; bid: 379.5; vol: 700; ask: 379.52; vol: 100\n"
+            "[Best Price Updated]: BHP; bid: 379.51; vol: 200; ask: 379.52; vol: 100\n");
 }
 
 TEST(LobsterToolTest, StopsAtAMalformedRowAfterTheRowsBeforeIt) {
@@ -572,7 +577,7 @@ TEST(BookCorrectionTest, ShareCountsStopAtTheLargestLong) {
 TEST(BookCorrectionTest, VerifiesAgainstEveryRow) {
   for (const auto& [messages, book, rows] :
        {std::tuple<std::string, std::string, std::string>{kHandMessages, kHandBook, "15 rows"},
-        {kDayMessages, kDayBook, "3642 rows"}}) {
+        {kDayMessages, kDayBook, "4904 rows"}}) {
     const ToolResult tool = runTool("'" + messages + "' --orderbook '" + book + "' --verify");
     EXPECT_EQ(tool.status, 0) << tool.errors;
     EXPECT_EQ(tool.output.rfind("verified: " + rows + " (", 0), 0u) << tool.output;
@@ -592,7 +597,7 @@ TEST(BookCorrectionTest, WarnsWhenTheFilesAreProbablyNoPair) {
   const TempFile reversed;
   reversed.append(std::accumulate(lines.rbegin(), lines.rend(), std::string()));
   const std::string warning =
-      "limitbook-lobster: warning: only 10.1% of rows agreed before any correction (below "
+      "limitbook-lobster: warning: only 7.0% of rows agreed before any correction (below "
       "50.0%): the files are probably not a pair\n";
   const ToolResult verify =
       runTool("'" + kDayMessages + "' --orderbook '" + reversed.path() + "' --verify");

@@ -7,6 +7,28 @@
 
 namespace limitbook_tools {
 
+bool parseTimeOfDay(std::string_view text, std::uint64_t& nanoseconds) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') {
+    return false;
+  }
+  int fields[3];
+  for (int i = 0; i < 3; ++i) {
+    const char tens = text[3 * i];
+    const char ones = text[3 * i + 1];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') {
+      return false;
+    }
+    fields[i] = (tens - '0') * 10 + (ones - '0');
+  }
+  const int seconds = fields[0] * 3600 + fields[1] * 60 + fields[2];
+  if (fields[1] > 59 || fields[2] > 59 || seconds > 86400) {
+    return false;
+  }
+  constexpr std::uint64_t kSecond = 1000000000;
+  nanoseconds = static_cast<std::uint64_t>(seconds) * kSecond;
+  return true;
+}
+
 ItchLobster::ItchLobster(ItchBooks& books, size_t levels, Window window, bool queues,
                          Chooser choose)
     : mBooks(books),

@@ -29,6 +29,10 @@
 
 namespace limitbook_tools {
 
+// Reads HH:MM:SS, from 00:00:00 to 24:00:00, as nanoseconds after
+// midnight; false for any other text.
+bool parseTimeOfDay(std::string_view text, std::uint64_t& nanoseconds);
+
 // One message row of LOBSTER's message file, with where the order it names
 // stood in its queue.
 struct LobsterRow {

@@ -321,28 +321,6 @@ bool parseLevels(std::string_view text, long& levels) {
   return levels >= 1 && levels <= 1000;
 }
 
-// HH:MM:SS, from 00:00:00 to 24:00:00, as nanoseconds after midnight.
-bool parseTime(std::string_view text, std::uint64_t& nanoseconds) {
-  if (text.size() != 8 || text[2] != ':' || text[5] != ':') {
-    return false;
-  }
-  int fields[3];
-  for (int i = 0; i < 3; ++i) {
-    const char tens = text[3 * i];
-    const char ones = text[3 * i + 1];
-    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') {
-      return false;
-    }
-    fields[i] = (tens - '0') * 10 + (ones - '0');
-  }
-  const int seconds = fields[0] * 3600 + fields[1] * 60 + fields[2];
-  if (fields[1] > 59 || fields[2] > 59 || seconds > 86400) {
-    return false;
-  }
-  nanoseconds = static_cast<std::uint64_t>(seconds) * kSecond;
-  return true;
-}
-
 // YYYY-MM-DD, month from 01 to 12, day from 01 to 31.
 bool isDate(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
@@ -410,7 +388,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--from" || arg == "--to") {
       lobsterOnly = true;
-      if (!hasValue || !parseTime(argv[++i], arg == "--from" ? options.from : options.to)) {
+      if (!hasValue || !limitbook_tools::parseTimeOfDay(argv[++i],
+                                                        arg == "--from" ? options.from : options.to)) {
         return usageError(std::string(arg) + " takes a time of day, HH:MM:SS, up to 24:00:00");
       }
     } else if (arg == "--date") {

@@ -42,5 +42,11 @@ def lobster_queue(*args, **kwargs):  # noqa: D103 (the compiled function's text)
     return _limitbook.lobster_queue(*args, **kwargs)
 
 
+def itch_lobster(*args, **kwargs):  # noqa: D103 (the compiled function's text)
+    _need_numpy("itch_lobster")
+    return _limitbook.itch_lobster(*args, **kwargs)
+
+
 lobster_book.__doc__ = _limitbook.lobster_book.__doc__
 lobster_queue.__doc__ = _limitbook.lobster_queue.__doc__
+itch_lobster.__doc__ = _limitbook.itch_lobster.__doc__

@@ -1,10 +1,12 @@
-"""Tests of limitbook.itch_stocks on the bundled simulated ITCH day."""
+"""Tests of limitbook.itch_stocks and limitbook.itch_lobster on the bundled simulated ITCH day."""
 
 import gzip
 import os
 import pathlib
 import struct
+import subprocess
 
+import numpy as np
 import pytest
 
 import limitbook
@@ -12,6 +14,7 @@ import limitbook
 ROOT = pathlib.Path(__file__).parents[2]
 DATA = pathlib.Path(os.environ.get("LIMITBOOK_DATA", ROOT / "data" / "lobster")).parent / "itch"
 DAY = DATA / "01022026.SIMULATED_ITCH50"
+ITCH_TOOL = os.environ.get("LIMITBOOK_ITCH")
 
 
 def count_by_hand(data):
@@ -59,3 +62,58 @@ def test_errors_name_the_file_and_the_byte(tmp_path):
     empty = tmp_path / "empty"
     empty.write_bytes(b"")
     assert limitbook.itch_stocks(empty) == {}
+
+
+def read_pair(directory, levels):
+    """The LOBSTER pair limitbook-itch wrote for AAAA, as arrays."""
+    stem = directory / f"AAAA_2026-01-02_34200000_57600000_{{}}_{levels}.csv"
+    return (np.loadtxt(str(stem).format("message"), delimiter=",", ndmin=2),
+            np.loadtxt(str(stem).format("orderbook"), delimiter=",", dtype=np.int64, ndmin=2))
+
+
+@pytest.mark.skipif(not ITCH_TOOL, reason="LIMITBOOK_ITCH is not set")
+def test_itch_lobster_returns_the_rows_of_the_files(tmp_path):
+    subprocess.run([ITCH_TOOL, str(DAY), "--lobster", str(tmp_path), "--stock", "AAAA",
+                    "--levels", "3"], check=True)
+    messages, book = limitbook.itch_lobster(DAY, "AAAA", levels=3)
+    expected_messages, expected_book = read_pair(tmp_path, 3)
+    assert messages.dtype == np.float64 and book.dtype == np.int64
+    assert np.array_equal(messages, expected_messages)
+    assert np.array_equal(book, expected_book)
+    assert set(messages[:, 1]) >= {1, 2, 3, 4, 5, 6}
+
+
+def test_itch_lobster_queue_is_the_place_before_each_row():
+    messages, book, queue = limitbook.itch_lobster(DAY, "AAAA", levels=1, queue=True)
+    assert queue.shape == (len(messages), 2) and queue.dtype == np.int64
+    kinds = messages[:, 1]
+    assert (queue[kinds >= 5] == -1).all()
+    assert (queue[kinds <= 4] >= 0).all()
+    # An order at the best bid or ask with nothing ahead is at the front.
+    assert ((queue[:, 0] == 0) == (queue[:, 1] == 0)).all()
+    # An execution at level 1 takes the front of the queue.
+    executions = (kinds == 4)
+    assert (queue[executions] == 0).all()
+    # A new order at the best level arrives behind the level's volume.
+    for row in np.flatnonzero(kinds == 1)[:50]:
+        side = 2 if messages[row, 5] == 1 else 0
+        if book[row, side] == messages[row, 4]:
+            assert queue[row, 0] == book[row, side + 1] - messages[row, 3]
+
+
+def test_itch_lobster_keeps_to_the_window_and_refuses_what_it_cannot_use(tmp_path):
+    messages, _ = limitbook.itch_lobster(DAY, "BAAA", start="10:00:00", end="11:00:00")
+    assert len(messages) > 0
+    assert messages[:, 0].min() >= 36000 and messages[:, 0].max() < 39600
+    with pytest.raises(ValueError, match="no stock NOPE in the directory"):
+        limitbook.itch_lobster(DAY, "NOPE")
+    for arguments in ({"levels": 0}, {"start": "9:30"}, {"end": "24:00:01"},
+                      {"start": "11:00:00", "end": "10:00:00"}):
+        with pytest.raises(ValueError):
+            limitbook.itch_lobster(DAY, "AAAA", **arguments)
+    cut = tmp_path / "cut"
+    cut.write_bytes(DAY.read_bytes()[:5000])
+    with pytest.raises(ValueError, match=r"cut: byte \d+: the file ends inside a message"):
+        limitbook.itch_lobster(cut, "AAAA")
+    with pytest.raises(FileNotFoundError):
+        limitbook.itch_lobster(tmp_path / "missing", "AAAA")

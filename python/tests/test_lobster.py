@@ -94,7 +94,7 @@ def test_the_bundled_pair_replays_under_its_own_ticker():
         return limitbook.run(commands, stocks=[stock])
 
     own = replay("AAAA")
-    assert own[0] == "[Best Price Updated]: AAAA; bid: 0; vol: 0; ask: 379.04; vol: 18241"
+    assert own[0] == "[Best Price Updated]: AAAA; bid: 0; vol: 0; ask: 379.52; vol: 7918"
     assert not any("failed" in line for line in own)
     assert [line.replace("BHP", "AAAA") for line in replay("BHP")] == own
 
@@ -114,7 +114,7 @@ def test_without_the_orderbook_file_the_book_is_the_messages_alone(tmp_path):
     assert np.array_equal(limitbook.lobster_book(HAND_MESSAGES, levels=3), expected)
     # The bundled file, ten levels by default: its last row.
     book = limitbook.lobster_book(MESSAGES)
-    assert book.shape == (3642, 40)
+    assert book.shape == (4904, 40)
     assert np.array_equal(
         book[-1], exchange_depth_rows([tool_commands(MESSAGES)], 10)[0])
 
