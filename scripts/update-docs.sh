@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Redraws the pictures the documents show, from the release build:
 # docs/lobster-feed.png (the replayed LOBSTER pair), docs/queue-fill.png
-# (its fill rates against volume ahead) and docs/microbench.png (the
+# (its fill rates against volume ahead), docs/itch-depth.png (a stock's
+# depth over the bundled ITCH day) and docs/microbench.png (the
 # micro-benchmarks, which it runs: a few minutes). Nothing else writes into
 # docs/.
 #
@@ -25,6 +26,10 @@ PYTHONPATH=build/python /usr/bin/python3 examples/queue/fill_rate.py \
   "${data}_message_1.csv" "${data}_orderbook_1.csv" --plot docs/queue-fill.png \
   --title "AAAA (simulated), 09:30-10:00: fill rate against volume ahead" >/dev/null
 
+PYTHONPATH=build/python /usr/bin/python3 examples/itch/depth_map.py \
+  data/itch/01022026.SIMULATED_ITCH50 AAAA docs/itch-depth.png \
+  --title "AAAA (simulated), 2 January 2026: shares at each price, minute by minute"
+
 ./build/bench/limitbook_microbench --benchmark_format=json >build/bench.json
 /usr/bin/python3 bench/plot-bench.py build/bench.json docs/microbench.png
-echo "redrew docs/lobster-feed.png, docs/queue-fill.png and docs/microbench.png"
+echo "redrew docs/lobster-feed.png, docs/queue-fill.png, docs/itch-depth.png and docs/microbench.png"

@@ -37,7 +37,7 @@ SKIPPED = 77
 # What the documented commands write under build/: never linked to the
 # user's build, so that they write a scratch copy of their own.
 WRITTEN = {"embed", "prefix", "books", "bare", "feed.txt", "times.txt", "lobster-feed.png",
-           "day.itch.gz"}
+           "day.itch.gz", "depth.png"}
 
 
 def blocks(document):
