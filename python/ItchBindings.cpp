@@ -3,6 +3,7 @@
 // one stock's LOBSTER rows as arrays.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "ItchBooks.h"
 #include "ItchLobster.h"
 #include "ItchReader.h"
+#include "LobsterPairFiles.h"
 #include "LobsterRows.h"
 
 namespace limitbook_python {
@@ -160,6 +162,47 @@ std::uint64_t timeArgument(const std::string& text, const char* name) {
   return nanoseconds;
 }
 
+// Writes the pairs of `pairs` from the day at `path`.
+void writePairs(const std::string& path, limitbook_tools::LobsterPairSet& pairs, size_t levels,
+                limitbook_tools::ItchLobster::Window window) {
+  limitbook_tools::ItchReader reader(path, checkSignals);
+  limitbook_tools::ItchBooks books;
+  limitbook_tools::ItchLobster lobster(books, levels, window, false, [&](std::string_view code) {
+    return pairs.choose(code);
+  });
+  limitbook_tools::itch::Message message;
+  while (reader.next(message)) {
+    if (reader.messages() % kMessagesBetweenSignalChecks == 0) {
+      checkSignals();
+    }
+    try {
+      lobster.apply(message);
+    } catch (const limitbook_tools::ItchFault& fault) {
+      throw limitbook_tools::ReplayError(reader.where(message.offset(), fault.what()));
+    }
+  }
+  pairs.commit(path);
+}
+
+constexpr const char* kItchLobsterFilesDoc =
+    R"(Write chosen stocks' LOBSTER pairs from an ITCH 5.0 day, as limitbook-itch --lobster does.
+
+itch_lobster_files(path, directory, stocks, levels=10, start="09:30:00", end="16:00:00",
+                   date=None) -> {code: rows}
+
+Writes CODE_DATE_STARTMS_ENDMS_message_LEVELS.csv and ..._orderbook_LEVELS.csv
+into `directory` for every code of `stocks` (a list of str), with the rows
+itch_lobster returns. `date` (YYYY-MM-DD) defaults to the one the file's name
+starts with (MMDDYYYY). The files are written under temporary names and
+renamed once the whole day has been read: a call that raises leaves none.
+Returns the rows written for each stock.
+
+Raises ValueError for a stock the directory does not name, a code that
+cannot name a file, no date, and what itch_lobster raises it for; OSError
+for a file that cannot be read or written. Runs without the interpreter
+lock; Ctrl-C raises KeyboardInterrupt.
+)";
+
 constexpr const char* kItchLobsterDoc =
     R"(One stock's LOBSTER rows from an ITCH 5.0 day, as arrays.
 
@@ -219,6 +262,58 @@ void defineItch(py::module_& module) {
       },
       py::arg("path"), py::arg("stock"), py::arg("levels") = 10, py::arg("start") = "09:30:00",
       py::arg("end") = "16:00:00", py::arg("queue") = false, kItchLobsterDoc);
+
+  module.def(
+      "itch_lobster_files",
+      [](const py::object& path, const py::object& directory,
+         const std::vector<std::string>& stocks, long levels, const std::string& start,
+         const std::string& end, const py::object& date) {
+        if (levels < 1 || levels > 1000) {
+          throw py::value_error("levels must be from 1 to 1000, not " + std::to_string(levels));
+        }
+        if (stocks.empty()) {
+          throw py::value_error("stocks must name at least one stock");
+        }
+        for (const std::string& code : stocks) {
+          if (!limitbook_tools::isFileSafeCode(code)) {
+            throw py::value_error("the stock '" + code +
+                                  "' cannot name a file (letters, digits, '.', '-', '_', '+')");
+          }
+        }
+        const limitbook_tools::ItchLobster::Window window{timeArgument(start, "start"),
+                                                          timeArgument(end, "end")};
+        if (window.from >= window.to) {
+          throw py::value_error("start must come before end");
+        }
+        const std::string bytes = pathBytes(path);
+        std::string day = date.is_none() ? limitbook_tools::dateOfFileName(bytes)
+                                         : date.cast<std::string>();
+        if (day.empty()) {
+          throw py::value_error("the file's name does not start with its date (MMDDYYYY): give date");
+        }
+        limitbook_tools::LobsterPairSet pairs(pathBytes(directory), stocks, std::move(day), window,
+                                              static_cast<size_t>(levels));
+        try {
+          const py::gil_scoped_release unlocked;
+          writePairs(bytes, pairs, static_cast<size_t>(levels), window);
+        } catch (const limitbook_tools::FileError& error) {
+          // A file of the day's pairs, named as the system names it.
+          raiseOSError(error, error.path() == bytes
+                                  ? path
+                                  : py::reinterpret_steal<py::object>(
+                                        PyUnicode_DecodeFSDefault(error.path().c_str())));
+        } catch (const limitbook_tools::ReplayError& error) {
+          raiseValueError(error.what());
+        }
+        py::dict rows;
+        for (const auto& [code, count] : pairs.written()) {
+          rows[py::str(code)] = count;
+        }
+        return rows;
+      },
+      py::arg("path"), py::arg("directory"), py::arg("stocks"), py::arg("levels") = 10,
+      py::arg("start") = "09:30:00", py::arg("end") = "16:00:00", py::arg("date") = py::none(),
+      kItchLobsterFilesDoc);
 
   module.def(
       "itch_stocks",

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ItchLobster.h"
 #include "OutputFile.h"
@@ -49,6 +51,51 @@ class LobsterPairFiles : public RowSink {
   std::string mMessageText;
   std::string mBookText;
   size_t mRows = 0;
+};
+
+// The date a NASDAQ daily file's name starts with (MMDDYYYY), as
+// YYYY-MM-DD; empty when the name starts otherwise.
+std::string dateOfFileName(const std::string& path);
+
+// The LOBSTER pairs of one day's stocks, one for each stock chosen as the
+// directory names it, renamed to their names all together or not at all.
+class LobsterPairSet {
+ public:
+  // Pairs in `directory` for `stocks` (every stock with a row, when
+  // empty), named with `date`, over `window`, at `levels` levels.
+  // REQUIRES: every code of `stocks` passes isFileSafeCode().
+  LobsterPairSet(std::string directory, std::vector<std::string> stocks, std::string date,
+                 ItchLobster::Window window, size_t levels);
+
+  // The sink for the stock `code`, or nullptr when it gets no rows (not
+  // chosen, not a file name, or named before). Throws FileError.
+  RowSink* choose(std::string_view code);
+
+  // Why stocks got no files since the last call, for the caller to show.
+  std::vector<std::string> takeWarnings() { return std::move(mWarnings); }
+
+  // Renames every pair to its name: all of them, or none when one fails or
+  // a chosen stock was never named in `source` (its directory). Without a
+  // list of stocks, those without rows get no files. Throws ReplayError.
+  void commit(const std::string& source);
+
+  // (code, rows) of every pair committed.
+  std::vector<std::pair<std::string, size_t>> written() const;
+
+ private:
+  struct Pair {
+    std::string code;
+    std::unique_ptr<LobsterPairFiles> files;
+    bool committed = false;
+  };
+
+  std::string mDirectory;
+  std::vector<std::string> mStocks;
+  std::string mDate;
+  ItchLobster::Window mWindow;
+  size_t mLevels;
+  std::vector<Pair> mPairs;
+  std::vector<std::string> mWarnings;
 };
 
 }  // namespace limitbook_tools

@@ -72,12 +72,12 @@ void AtomicFile::append(std::string& text) {
   }
   const int fd = ::open(mTemporary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
-    throw ReplayError("cannot write " + mPath + ": " + std::strerror(errno));
+    throw FileError(mPath, errno);
   }
   Output out(Descriptor(fd), mPath);
   out.finish(text);
   if (out.failed()) {
-    throw ReplayError(out.failure());
+    throw FileError(mPath, out.error());
   }
 }
 

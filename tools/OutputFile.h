@@ -60,6 +60,8 @@ class Output {
   void finish(std::string& text);
 
   bool failed() const { return mError != 0; }
+  // The errno of the failure.
+  int error() const { return mError; }
 
   // "cannot write <name>: <reason>", after a failure.
   std::string failure() const;
@@ -86,7 +88,7 @@ class AtomicFile {
   // Removes the temporary file unless it was committed.
   ~AtomicFile();
 
-  // Appends `text` to the file and empties it. Throws ReplayError.
+  // Appends `text` to the file and empties it. Throws FileError.
   void append(std::string& text);
 
   // Renames the file to its path. Throws FileError.

@@ -23,6 +23,7 @@ namespace {
 using limitbook_tools::ItchBooks;
 using limitbook_tools::ItchFault;
 using limitbook_tools::ItchLobster;
+using limitbook_tools::LobsterPairSet;
 using limitbook_tools::ItchReader;
 using limitbook_tools::Output;
 using limitbook_tools::ReplayError;
@@ -157,124 +158,30 @@ void printStats(const ItchReader& reader, const ItchBooks& books, double seconds
       reader.messages() > 0 ? seconds * 1e9 / static_cast<double>(reader.messages()) : 0.0);
 }
 
-// `text` with every byte that is not printable ASCII as \xNN, for messages
-// that quote what a file holds.
-std::string escaped(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    if (c >= ' ' && c <= '~' && c != '\\') {
-      shown += c;
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-      shown += hex;
-    }
-  }
-  return shown;
-}
-
-// The date a NASDAQ daily file's name starts with (MMDDYYYY), as
-// YYYY-MM-DD; empty when the name starts otherwise.
-std::string dateOfFileName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (name.size() < 8 || name.find_first_not_of("0123456789") < 8) {
-    return {};
-  }
-  const int month = std::stoi(name.substr(0, 2));
-  const int day = std::stoi(name.substr(2, 2));
-  if (month < 1 || month > 12 || day < 1 || day > 31) {
-    return {};
-  }
-  return name.substr(4, 4) + "-" + name.substr(0, 2) + "-" + name.substr(2, 2);
-}
-
-// The LOBSTER pairs of a run, one for each stock chosen as the directory
-// names it.
-class LobsterOutput {
- public:
-  LobsterOutput(const Options& options, std::string date)
-      : mOptions(options), mDate(std::move(date)) {}
-
-  limitbook_tools::RowSink* choose(std::string_view code) {
-    const bool listed = std::find(mOptions.stocks.begin(), mOptions.stocks.end(), code) !=
-                        mOptions.stocks.end();
-    if (!mOptions.stocks.empty() && !listed) {
-      return nullptr;
-    }
-    if (!limitbook_tools::isFileSafeCode(code)) {
-      std::fprintf(stderr, "limitbook-itch: warning: the stock '%s' cannot name a file: no rows\n",
-                   escaped(code).c_str());
-      return nullptr;
-    }
-    for (const auto& pair : mPairs) {
-      if (pair.code == code) {
-        std::fprintf(stderr,
-                     "limitbook-itch: warning: the directory names %s twice: rows only for the "
-                     "first\n",
-                     pair.code.c_str());
-        return nullptr;
-      }
-    }
-    mPairs.push_back({std::string(code),
-                      std::make_unique<limitbook_tools::LobsterPairFiles>(
-                          mOptions.lobster, code, mDate, mOptions.from, mOptions.to,
-                          static_cast<size_t>(mOptions.levels))});
-    return mPairs.back().files.get();
-  }
-
-  // Renames every pair to its name, or none: throws ReplayError.
-  void commit() {
-    for (const std::string& code : mOptions.stocks) {
-      if (std::none_of(mPairs.begin(), mPairs.end(),
-                       [&](const Pair& pair) { return pair.code == code; })) {
-        throw ReplayError(mOptions.file + ": no stock " + code + " in the directory");
-      }
-    }
-    std::vector<limitbook_tools::LobsterPairFiles*> committed;
-    try {
-      for (const auto& pair : mPairs) {
-        // Without --stock, a stock without rows gets no files.
-        if (mOptions.stocks.empty() && pair.files->rows() == 0) {
-          continue;
-        }
-        committed.push_back(pair.files.get());
-        pair.files->commit();
-      }
-    } catch (const ReplayError&) {
-      for (limitbook_tools::LobsterPairFiles* files : committed) {
-        files->withdraw();
-      }
-      throw;
-    }
-  }
-
- private:
-  struct Pair {
-    std::string code;
-    std::unique_ptr<limitbook_tools::LobsterPairFiles> files;
-  };
-
-  const Options& mOptions;
-  std::string mDate;
-  std::vector<Pair> mPairs;
-};
-
 int run(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
   ItchReader reader(options.file);
   ItchBooks books;
-  std::unique_ptr<LobsterOutput> lobster;
+  std::unique_ptr<LobsterPairSet> lobster;
   std::unique_ptr<ItchLobster> rows;
   if (!options.lobster.empty()) {
-    std::string date = options.date.empty() ? dateOfFileName(options.file) : options.date;
+    std::string date =
+        options.date.empty() ? limitbook_tools::dateOfFileName(options.file) : options.date;
     if (date.empty()) {
       return usageError("the file's name does not start with its date (MMDDYYYY): give --date");
     }
-    lobster = std::make_unique<LobsterOutput>(options, std::move(date));
+    const ItchLobster::Window window{options.from, options.to};
+    const auto levels = static_cast<size_t>(options.levels);
+    lobster = std::make_unique<LobsterPairSet>(options.lobster, options.stocks, std::move(date),
+                                               window, levels);
     rows = std::make_unique<ItchLobster>(
-        books, static_cast<size_t>(options.levels), ItchLobster::Window{options.from, options.to},
-        false, [&](std::string_view code) { return lobster->choose(code); });
+        books, levels, window, false, [&](std::string_view code) {
+          limitbook_tools::RowSink* const sink = lobster->choose(code);
+          for (const std::string& warning : lobster->takeWarnings()) {
+            std::fprintf(stderr, "limitbook-itch: warning: %s\n", warning.c_str());
+          }
+          return sink;
+        });
   }
   limitbook_tools::itch::Message message;
   while (reader.next(message)) {
@@ -290,7 +197,7 @@ int run(const Options& options) {
   }
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
   if (lobster) {
-    lobster->commit();
+    lobster->commit(options.file);
   }
   int status = 0;
   if (options.finalLevels > 0) {

@@ -18,7 +18,7 @@ if _sys.version_info[:2] != _VERSION:
 
 # pylint: disable=wrong-import-position
 from . import _limitbook  # noqa: E402
-from ._limitbook import Exchange, Result, itch_stocks, run  # noqa: E402,F401
+from ._limitbook import Exchange, Result, itch_lobster_files, itch_stocks, run  # noqa: E402,F401
 
 __doc__ = _limitbook.__doc__
 
