@@ -308,7 +308,8 @@ int main(int argc, char** argv) {
   const long messages = std::atol(argv[2]);
   const long peak = argc == 6 ? std::atol(argv[5]) : 0;
   if (stocks < 1 || stocks > 60000 || messages < 1 || peak < 0) {
-    std::fprintf(stderr, "itch_day: 1 to 60000 stocks, at least one message, a peak of 0 or more\n");
+    std::fprintf(stderr,
+                 "itch_day: 1 to 60000 stocks, at least one message, a peak of 0 or more\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[4], "wb");

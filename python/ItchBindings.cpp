@@ -146,9 +146,8 @@ py::array_t<Value> arrayOf(std::vector<Value>&& values, size_t columns) {
   auto owned = std::make_unique<std::vector<Value>>(std::move(values));
   const size_t rows = owned->size() / columns;
   Value* const data = owned->data();
-  py::capsule keeper(owned.get(), [](void* vector) {
-    delete static_cast<std::vector<Value>*>(vector);
-  });
+  py::capsule keeper(owned.get(),
+                     [](void* vector) { delete static_cast<std::vector<Value>*>(vector); });
   owned.release();
   return py::array_t<Value>({rows, columns}, data, keeper);
 }
@@ -156,8 +155,8 @@ py::array_t<Value> arrayOf(std::vector<Value>&& values, size_t columns) {
 std::uint64_t timeArgument(const std::string& text, const char* name) {
   std::uint64_t nanoseconds = 0;
   if (!limitbook_tools::parseTimeOfDay(text, nanoseconds)) {
-    throw py::value_error(std::string(name) + " must be a time of day, HH:MM:SS, up to 24:00:00, not '" +
-                          text + "'");
+    throw py::value_error(std::string(name) +
+                          " must be a time of day, HH:MM:SS, up to 24:00:00, not '" + text + "'");
   }
   return nanoseconds;
 }
@@ -167,9 +166,8 @@ void writePairs(const std::string& path, limitbook_tools::LobsterPairSet& pairs,
                 limitbook_tools::ItchLobster::Window window) {
   limitbook_tools::ItchReader reader(path, checkSignals);
   limitbook_tools::ItchBooks books;
-  limitbook_tools::ItchLobster lobster(books, levels, window, false, [&](std::string_view code) {
-    return pairs.choose(code);
-  });
+  limitbook_tools::ItchLobster lobster(books, levels, window, false,
+                                       [&](std::string_view code) { return pairs.choose(code); });
   limitbook_tools::itch::Message message;
   while (reader.next(message)) {
     if (reader.messages() % kMessagesBetweenSignalChecks == 0) {
@@ -286,10 +284,11 @@ void defineItch(py::module_& module) {
           throw py::value_error("start must come before end");
         }
         const std::string bytes = pathBytes(path);
-        std::string day = date.is_none() ? limitbook_tools::dateOfFileName(bytes)
-                                         : date.cast<std::string>();
+        std::string day =
+            date.is_none() ? limitbook_tools::dateOfFileName(bytes) : date.cast<std::string>();
         if (day.empty()) {
-          throw py::value_error("the file's name does not start with its date (MMDDYYYY): give date");
+          throw py::value_error(
+              "the file's name does not start with its date (MMDDYYYY): give date");
         }
         limitbook_tools::LobsterPairSet pairs(pathBytes(directory), stocks, std::move(day), window,
                                               static_cast<size_t>(levels));

@@ -101,67 +101,72 @@ const std::string kBook = " 101000,40,100000,175";
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RowTest,
-    testing::Values(
-        RowCase{"AddAtTheBest",
-                [](ItchWriter w) { return w.add(7, 5, 'B', 10, 100000, true); },
-                {"1,5,10,100000,1 101000,40,100000,185 q=175/3"}},
-        RowCase{"AddBelowTheShownLevelsWritesNothing",
-                [](ItchWriter w) { return w.add(7, 5, 'B', 10, 99000); },
-                {}},
-        RowCase{"Execution",
-                [](ItchWriter w) { return w.execute(2, 30); },
-                {"4,2,30,100000,1 101000,40,100000,145 q=100/1"}},
-        RowCase{"ExecutionWithPriceAtTheOrdersPrice",
-                [](ItchWriter w) { return w.executeWithPrice(4, 40, 101500); },
-                {"4,4,40,101000,-1 9999999999,0,100000,175 q=0/0"}},
-        RowCase{"ExecutionBeyondTheOrderTakesWhatIsLeft",
-                [](ItchWriter w) { return w.execute(3, 99); },
-                {"4,3,25,100000,1 101000,40,100000,150 q=150/2"}},
-        RowCase{"PartialCancel",
-                [](ItchWriter w) { return w.cancel(1, 20); },
-                {"2,1,20,100000,1 101000,40,100000,155 q=0/0"}},
-        RowCase{"DeleteWithTheSharesLeft",
-                [](ItchWriter w) { return w.cancel(1, 20).erase(1); },
-                {"2,1,20,100000,1 101000,40,100000,155 q=0/0",
-                 "3,1,80,100000,1 101000,40,100000,75 q=0/0"}},
-        RowCase{"ReplaceIsADeleteAndAnAdd",
-                [](ItchWriter w) { return w.replace(2, 9, 60, 100000); },
-                {"3,2,50,100000,1 101000,40,100000,125 q=100/1",
-                 "1,9,60,100000,1 101000,40,100000,185 q=125/2"}},
-        RowCase{"ReplaceBelowTheShownLevelsShowsOnlyTheDelete",
-                [](ItchWriter w) { return w.replace(3, 9, 25, 99000); },
-                {"3,3,25,100000,1 101000,40,100000,150 q=150/2"}},
-        RowCase{"HiddenTrade", [](ItchWriter w) { return w.trade(7); },
-                {"5,0,100,10000,1" + kBook + " q=-1/-1"}},
-        RowCase{"CrossOfNoSharesWritesNothing",
-                [](ItchWriter w) {
-                  return w.cross(7).raw('Q', 7,
-                                        ItchWriter::number(0, 8) + "ABC     " +
-                                            ItchWriter::number(10000, 4) +
-                                            ItchWriter::number(9, 8) + "O");
-                },
-                {"6,0,500,10000,0" + kBook + " q=-1/-1"}},
-        RowCase{"TradingActions",
-                [](ItchWriter w) {
-                  return w.halt(7, 'H').halt(7, 'P').halt(7, 'Q').halt(7, 'T').halt(7, 'T');
-                },
-                {"7,0,0,-1,0" + kBook + " q=-1/-1", "7,0,0,-1,0" + kBook + " q=-1/-1",
-                 "7,0,0,0,0" + kBook + " q=-1/-1", "7,0,0,1,0" + kBook + " q=-1/-1",
-                 "7,0,0,1,0" + kBook + " q=-1/-1"}},
-        RowCase{"OtherStocksAndTypesWriteNothing",
-                [](ItchWriter w) {
-                  return w.directory(8, "XYZ").add(8, 5, 'B', 10, 100500).trade(8).halt(8, 'H')
-                      .broken().system('C');
-                },
-                {}}),
+    testing::Values(RowCase{"AddAtTheBest",
+                            [](ItchWriter w) { return w.add(7, 5, 'B', 10, 100000, true); },
+                            {"1,5,10,100000,1 101000,40,100000,185 q=175/3"}},
+                    RowCase{"AddBelowTheShownLevelsWritesNothing",
+                            [](ItchWriter w) { return w.add(7, 5, 'B', 10, 99000); },
+                            {}},
+                    RowCase{"Execution",
+                            [](ItchWriter w) { return w.execute(2, 30); },
+                            {"4,2,30,100000,1 101000,40,100000,145 q=100/1"}},
+                    RowCase{"ExecutionWithPriceAtTheOrdersPrice",
+                            [](ItchWriter w) { return w.executeWithPrice(4, 40, 101500); },
+                            {"4,4,40,101000,-1 9999999999,0,100000,175 q=0/0"}},
+                    RowCase{"ExecutionBeyondTheOrderTakesWhatIsLeft",
+                            [](ItchWriter w) { return w.execute(3, 99); },
+                            {"4,3,25,100000,1 101000,40,100000,150 q=150/2"}},
+                    RowCase{"PartialCancel",
+                            [](ItchWriter w) { return w.cancel(1, 20); },
+                            {"2,1,20,100000,1 101000,40,100000,155 q=0/0"}},
+                    RowCase{"DeleteWithTheSharesLeft",
+                            [](ItchWriter w) { return w.cancel(1, 20).erase(1); },
+                            {"2,1,20,100000,1 101000,40,100000,155 q=0/0",
+                             "3,1,80,100000,1 101000,40,100000,75 q=0/0"}},
+                    RowCase{"ReplaceIsADeleteAndAnAdd",
+                            [](ItchWriter w) { return w.replace(2, 9, 60, 100000); },
+                            {"3,2,50,100000,1 101000,40,100000,125 q=100/1",
+                             "1,9,60,100000,1 101000,40,100000,185 q=125/2"}},
+                    RowCase{"ReplaceBelowTheShownLevelsShowsOnlyTheDelete",
+                            [](ItchWriter w) { return w.replace(3, 9, 25, 99000); },
+                            {"3,3,25,100000,1 101000,40,100000,150 q=150/2"}},
+                    RowCase{"HiddenTrade",
+                            [](ItchWriter w) { return w.trade(7); },
+                            {"5,0,100,10000,1" + kBook + " q=-1/-1"}},
+                    RowCase{"CrossOfNoSharesWritesNothing",
+                            [](ItchWriter w) {
+                              return w.cross(7).raw('Q', 7,
+                                                    ItchWriter::number(0, 8) + "ABC     " +
+                                                        ItchWriter::number(10000, 4) +
+                                                        ItchWriter::number(9, 8) + "O");
+                            },
+                            {"6,0,500,10000,0" + kBook + " q=-1/-1"}},
+                    RowCase{"TradingActions",
+                            [](ItchWriter w) {
+                              return w.halt(7, 'H').halt(7, 'P').halt(7, 'Q').halt(7, 'T').halt(
+                                  7, 'T');
+                            },
+                            {"7,0,0,-1,0" + kBook + " q=-1/-1", "7,0,0,-1,0" + kBook + " q=-1/-1",
+                             "7,0,0,0,0" + kBook + " q=-1/-1", "7,0,0,1,0" + kBook + " q=-1/-1",
+                             "7,0,0,1,0" + kBook + " q=-1/-1"}},
+                    RowCase{"OtherStocksAndTypesWriteNothing",
+                            [](ItchWriter w) {
+                              return w.directory(8, "XYZ")
+                                  .add(8, 5, 'B', 10, 100500)
+                                  .trade(8)
+                                  .halt(8, 'H')
+                                  .broken()
+                                  .system('C');
+                            },
+                            {}}),
     [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST(ItchLobsterTest, RowsStayInsideTheWindowWithTheBookBuiltBeforeIt) {
   ItchWriter writer = afterOpening();
   writer.add(7, 5, 'B', 10, 100100);
   writer.setTime(11 * 3600 * kSecond - 2);  // each message one nanosecond later
-  writer.cancel(5, 1);  // the last nanosecond of the window
-  writer.cancel(5, 1);  // its end: outside
+  writer.cancel(5, 1);                      // the last nanosecond of the window
+  writer.cancel(5, 1);                      // its end: outside
   const CollectedRows rows = lobsterRows(writer.bytes(), kTen + 2, 11 * 3600 * kSecond);
   EXPECT_EQ(rows.rows, std::vector<std::string>{"2,5,1,100100,1 101000,40,100100,9 q=0/0"});
   EXPECT_EQ(rows.times, std::vector<std::uint64_t>{11 * 3600 * kSecond - 1});
@@ -180,8 +185,8 @@ struct ToolResult {
 ToolResult runTool(const std::string& program, const std::string& arguments) {
   const TempFile out;
   const TempFile err;
-  const std::string command = "'" + program + "' " + arguments + " >'" + out.path() + "' 2>'" +
-                              err.path() + "'";
+  const std::string command =
+      "'" + program + "' " + arguments + " >'" + out.path() + "' 2>'" + err.path() + "'";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out.path()), readFile(err.path())};
 }
@@ -213,7 +218,8 @@ class ItchLobsterToolTest : public testing::Test {
   }
 
   ToolResult itch(const std::string& arguments) const {
-    return runTool(LIMITBOOK_ITCH, "'" + mDay + "' --lobster '" + mDirectory + "/out' " + arguments);
+    return runTool(LIMITBOOK_ITCH,
+                   "'" + mDay + "' --lobster '" + mDirectory + "/out' " + arguments);
   }
 
   std::string mDirectory;
@@ -225,16 +231,16 @@ TEST_F(ItchLobsterToolTest, WritesAPairThatTheReplayVerifies) {
   const ToolResult tool = itch("--levels 2 --from 09:30:00 --to 10:30:00");
   ASSERT_EQ(tool.status, 0) << tool.errors;
   const std::string stem = mDirectory + "/out/ABC_2026-01-02_34200000_37800000_";
-  EXPECT_EQ(written(), (std::vector<std::string>{"ABC_2026-01-02_34200000_37800000_message_2.csv",
-                                                 "ABC_2026-01-02_34200000_37800000_orderbook_2.csv"}));
+  EXPECT_EQ(written(),
+            (std::vector<std::string>{"ABC_2026-01-02_34200000_37800000_message_2.csv",
+                                      "ABC_2026-01-02_34200000_37800000_orderbook_2.csv"}));
   const std::string messages = readFile(stem + "message_2.csv");
   EXPECT_EQ(messages.substr(0, messages.find('\n')), "34200.000000003,1,1,100,100000,1");
   EXPECT_NE(messages.find("\n36000.000000001,4,1,30,100000,1\n"), std::string::npos);
   EXPECT_EQ(readFile(stem + "orderbook_2.csv").substr(0, 50),
             "9999999999,0,100000,100,9999999999,0,-9999999999,0");
-  const ToolResult verify =
-      runTool(LIMITBOOK_LOBSTER, "'" + stem + "message_2.csv' --orderbook '" + stem +
-                                     "orderbook_2.csv' --verify");
+  const ToolResult verify = runTool(LIMITBOOK_LOBSTER, "'" + stem + "message_2.csv' --orderbook '" +
+                                                           stem + "orderbook_2.csv' --verify");
   EXPECT_EQ(verify.status, 0) << verify.errors;
   EXPECT_NE(verify.output.find("(100.0%) agreed before any correction"), std::string::npos)
       << verify.output;
@@ -253,8 +259,8 @@ TEST_F(ItchLobsterToolTest, EveryPairOfTheBundledDayPassesTheReplaysCheck) {
     }
     const std::string stem = mDirectory + "/out/" + name.substr(0, at);
     const ToolResult verify =
-        runTool(LIMITBOOK_LOBSTER, "'" + stem + "_message_5.csv' --orderbook '" + stem +
-                                       "_orderbook_5.csv' --verify");
+        runTool(LIMITBOOK_LOBSTER,
+                "'" + stem + "_message_5.csv' --orderbook '" + stem + "_orderbook_5.csv' --verify");
     EXPECT_EQ(verify.status, 0) << name << ": " << verify.errors;
     EXPECT_EQ(verify.errors, "") << name;
   }
@@ -288,14 +294,15 @@ TEST_F(ItchLobsterToolTest, ACodeThatCannotNameAFileGetsNone) {
   EXPECT_EQ(tool.status, 0);
   EXPECT_EQ(tool.errors, "limitbook-itch: warning: the stock '../x' cannot name a file: no rows\n");
   EXPECT_EQ(written().size(), 2u);
-  EXPECT_FALSE(std::filesystem::exists(mDirectory + "/x_2026-01-02_34200000_57600000_message_10.csv"));
+  EXPECT_FALSE(
+      std::filesystem::exists(mDirectory + "/x_2026-01-02_34200000_57600000_message_10.csv"));
 }
 
 TEST_F(ItchLobsterToolTest, RefusesWhatItCannotUse) {
   writeDay(afterOpening().bytes());
-  for (const char* arguments : {"--levels 0", "--from 9:30:00", "--to 24:00:01",
-                                "--from 10:00:00 --to 10:00:00", "--date 2026-13-01",
-                                "--stock 'A/B'", "--stock ''"}) {
+  for (const char* arguments :
+       {"--levels 0", "--from 9:30:00", "--to 24:00:01", "--from 10:00:00 --to 10:00:00",
+        "--date 2026-13-01", "--stock 'A/B'", "--stock ''"}) {
     const ToolResult usage = itch(arguments);
     EXPECT_EQ(usage.status, 2) << arguments;
     EXPECT_EQ(written(), std::vector<std::string>{}) << arguments;

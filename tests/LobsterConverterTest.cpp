@@ -470,10 +470,8 @@ using limitbook_tools::ReplayError;
 
 const std::string kHandMessages = LIMITBOOK_TEST_DATA "/lobster/corrections-messages.csv";
 const std::string kHandBook = LIMITBOOK_TEST_DATA "/lobster/corrections-orderbook.csv";
-const std::string kDayMessages =
-    LIMITBOOK_DATA "/AAAA_2026-01-05_34200000_36000000_message_1.csv";
-const std::string kDayBook =
-    LIMITBOOK_DATA "/AAAA_2026-01-05_34200000_36000000_orderbook_1.csv";
+const std::string kDayMessages = LIMITBOOK_DATA "/AAAA_2026-01-05_34200000_36000000_message_1.csv";
+const std::string kDayBook = LIMITBOOK_DATA "/AAAA_2026-01-05_34200000_36000000_orderbook_1.csv";
 
 // The commands written after each message, as one string per message.
 std::vector<std::string> commandsByMessage(const std::string& messages,

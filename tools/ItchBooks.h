@@ -35,12 +35,12 @@ class ItchBooks {
   // A change to one order of a watched stock, in the terms of LOBSTER's
   // message file.
   struct Change {
-    int type;                  // MessageType: kNewOrder, kPartialCancel, kDeletion or kExecution
-    std::uint64_t reference;   // the order's
-    std::uint32_t shares;      // added, taken off, or left when it is deleted
-    std::uint32_t price;       // the order's, in ticks
+    int type;                 // MessageType: kNewOrder, kPartialCancel, kDeletion or kExecution
+    std::uint64_t reference;  // the order's
+    std::uint32_t shares;     // added, taken off, or left when it is deleted
+    std::uint32_t price;      // the order's, in ticks
     bool bid;
-    int id;                    // in the stock's book
+    int id;  // in the stock's book
   };
 
   // Told of every change to the books of the stocks it watches: once before

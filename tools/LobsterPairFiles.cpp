@@ -132,14 +132,15 @@ RowSink* LobsterPairSet::choose(std::string_view code) {
     mWarnings.push_back("the stock '" + escaped(code) + "' cannot name a file: no rows");
     return nullptr;
   }
-  if (std::any_of(mPairs.begin(), mPairs.end(), [&](const Pair& pair) { return pair.code == code; })) {
+  if (std::any_of(mPairs.begin(), mPairs.end(),
+                  [&](const Pair& pair) { return pair.code == code; })) {
     mWarnings.push_back("the directory names " + std::string(code) +
                         " twice: rows only for the first");
     return nullptr;
   }
-  mPairs.push_back({std::string(code),
-                    std::make_unique<LobsterPairFiles>(mDirectory, code, mDate, mWindow.from,
-                                                       mWindow.to, mLevels)});
+  mPairs.push_back(
+      {std::string(code), std::make_unique<LobsterPairFiles>(mDirectory, code, mDate, mWindow.from,
+                                                             mWindow.to, mLevels)});
   return mPairs.back().files.get();
 }
 

@@ -43,8 +43,8 @@ std::string Output::failure() const {
 AtomicFile::AtomicFile(std::string path) : mPath(std::move(path)) {
   const size_t slash = mPath.rfind('/');
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  const std::string stem = mPath.substr(0, nameAt) + "." + mPath.substr(nameAt) + "." +
-                           std::to_string(::getpid()) + ".";
+  const std::string stem =
+      mPath.substr(0, nameAt) + "." + mPath.substr(nameAt) + "." + std::to_string(::getpid()) + ".";
   // Created as open() creates files, so that the umask applies, under the
   // first free name: another process may be writing the same file.
   for (unsigned attempt = 0;; ++attempt) {

@@ -23,8 +23,8 @@ namespace {
 using limitbook_tools::ItchBooks;
 using limitbook_tools::ItchFault;
 using limitbook_tools::ItchLobster;
-using limitbook_tools::LobsterPairSet;
 using limitbook_tools::ItchReader;
+using limitbook_tools::LobsterPairSet;
 using limitbook_tools::Output;
 using limitbook_tools::ReplayError;
 
@@ -96,7 +96,7 @@ struct Options {
   std::string file;
   long finalLevels = 0;  // 0: no final books
   bool stats = false;
-  std::string lobster;  // the directory of LOBSTER files; empty: none
+  std::string lobster;              // the directory of LOBSTER files; empty: none
   std::vector<std::string> stocks;  // empty: every stock with a row
   long levels = 10;
   std::uint64_t from = 34200 * kSecond;
@@ -174,14 +174,13 @@ int run(const Options& options) {
     const auto levels = static_cast<size_t>(options.levels);
     lobster = std::make_unique<LobsterPairSet>(options.lobster, options.stocks, std::move(date),
                                                window, levels);
-    rows = std::make_unique<ItchLobster>(
-        books, levels, window, false, [&](std::string_view code) {
-          limitbook_tools::RowSink* const sink = lobster->choose(code);
-          for (const std::string& warning : lobster->takeWarnings()) {
-            std::fprintf(stderr, "limitbook-itch: warning: %s\n", warning.c_str());
-          }
-          return sink;
-        });
+    rows = std::make_unique<ItchLobster>(books, levels, window, false, [&](std::string_view code) {
+      limitbook_tools::RowSink* const sink = lobster->choose(code);
+      for (const std::string& warning : lobster->takeWarnings()) {
+        std::fprintf(stderr, "limitbook-itch: warning: %s\n", warning.c_str());
+      }
+      return sink;
+    });
   }
   limitbook_tools::itch::Message message;
   while (reader.next(message)) {
@@ -285,8 +284,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--stock") {
       lobsterOnly = true;
       if (!hasValue || !parseStocks(argv[++i], options.stocks)) {
-        return usageError("--stock takes stock codes separated by commas (letters, digits, '.', "
-                          "'-', '_' or '+', at most 8 each)");
+        return usageError(
+            "--stock takes stock codes separated by commas (letters, digits, '.', "
+            "'-', '_' or '+', at most 8 each)");
       }
     } else if (arg == "--levels") {
       lobsterOnly = true;
@@ -295,8 +295,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--from" || arg == "--to") {
       lobsterOnly = true;
-      if (!hasValue || !limitbook_tools::parseTimeOfDay(argv[++i],
-                                                        arg == "--from" ? options.from : options.to)) {
+      if (!hasValue || !limitbook_tools::parseTimeOfDay(
+                           argv[++i], arg == "--from" ? options.from : options.to)) {
         return usageError(std::string(arg) + " takes a time of day, HH:MM:SS, up to 24:00:00");
       }
     } else if (arg == "--date") {

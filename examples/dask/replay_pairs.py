@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Replay many LOBSTER file pairs in parallel with Dask's distributed scheduler.
+"""Replay many LOBSTER file pairs, or ITCH days, in parallel with Dask's distributed scheduler.
 
 Every pair (a message file and the orderbook file that comes with it) is
 one task: the worker that runs it replays the pair with
 limitbook.lobster_book and saves the book in the output directory itself,
 so the directory must be one every worker can write (shared storage on a
-cluster). The client receives only a short summary of each pair, keeps a
+cluster). Every ITCH day (--itch, a NASDAQ TotalView-ITCH 5.0 file, plain
+or gzip-compressed) is one task too: its worker replays the day with
+limitbook.itch_lobster_files and writes the LOBSTER pair of each --stock
+into the output directory. The client receives only a short summary of each pair, keeps a
 bounded number of tasks in flight, and so needs the same memory for ten
 pairs as for a year of them. The same code runs on a LocalCluster on one
 machine, whose workers run the client's own Python and import the limitbook
@@ -14,17 +17,23 @@ workers have limitbook installed, or get it with --wheel WHEEL: the wheel
 travels to every worker and is installed there before the first task.
 
     examples/dask/replay_pairs.py --output DIRECTORY
-        (--pair MESSAGES ORDERBOOK ... | --find DIRECTORY ...)
+        (--pair MESSAGES ORDERBOOK ... | --find DIRECTORY ...
+         | --itch DAY ... --stock CODE[,CODE...] [--levels N] [--from T] [--to T])
         [--workers N | --scheduler ADDRESS] [--wheel WHEEL] [--force]
 
 Each book is saved as DIRECTORY/<name>.npy, written under a temporary name
 and renamed once complete. A pair named as LOBSTER names its files
 (TICKER_DATE_START_END_message_LEVEL.csv) saves to
 TICKER_DATE_START_END_LEVEL.npy; any other keeps its path below the folder
-common to all message files (a/messages.csv to a__messages.npy). Two pairs
-that would save to one name stop the run before any work. A pair whose book
-exists is skipped unless --force is given, so an interrupted run resumes
-where it stopped. A pair that fails is reported with its file and line (or,
+common to all message files (a/messages.csv to a__messages.npy). A day's
+pairs are named as LOBSTER names them
+(CODE_DATE_FROMMS_TOMS_message_LEVELS.csv and ..._orderbook_LEVELS.csv), the
+date taken from the file's name (NASDAQ's start with MMDDYYYY), and are
+written under temporary names and renamed together once the whole day has
+been read. Two pairs, or two days, that would write one name stop the run
+before any work. A pair whose book exists, or a day whose pairs all exist,
+is skipped unless --force is given, so an interrupted run resumes where it
+stopped. A pair that fails is reported with its file and line (or,
 when its book cannot be saved, the book's file and the system's reason);
 the others still finish, and the run then exits with status 1. A --find
 DIRECTORY that holds no pair stops the run with status 1. Bytes of a file
@@ -44,6 +53,8 @@ from distributed import Client, LocalCluster, as_completed
 from distributed.diagnostics.plugin import PipInstall
 
 LOBSTER_MESSAGES = re.compile(r"^(?P<stem>.+)_message_(?P<levels>\d+)\.csv$")
+ITCH_DATE = re.compile(r"^(?P<month>\d\d)(?P<day>\d\d)(?P<year>\d{4})")
+TIME_OF_DAY = re.compile(r"^(\d\d):([0-5]\d):([0-5]\d)$")
 NO_ASK, NO_BID = 9999999999, -9999999999
 
 
@@ -58,6 +69,35 @@ class Job:
     @property
     def name(self):
         return os.path.splitext(os.path.basename(self.target))[0]
+
+    @property
+    def source(self):
+        return self.messages
+
+    @property
+    def targets(self):
+        return (self.target,)
+
+
+@dataclass(frozen=True)
+class DayJob:
+    """One ITCH day to replay and the LOBSTER pairs it writes."""
+
+    day: str
+    output: str
+    stocks: tuple
+    levels: int
+    start: str
+    end: str
+    targets: tuple
+
+    @property
+    def name(self):
+        return os.path.basename(self.day)
+
+    @property
+    def source(self):
+        return self.day
 
 
 def book_name(messages, common):
@@ -83,6 +123,40 @@ def plan(pairs, output):
             raise ValueError(f"{owners[target]} and {messages} would both save to {target}")
         owners[target] = messages
         jobs.append(Job(messages, orderbook, target))
+    return jobs
+
+
+def seconds_of(text):
+    """Seconds after midnight of HH:MM:SS (up to 24:00:00)."""
+    match = TIME_OF_DAY.match(text)
+    seconds = int(match[1]) * 3600 + int(match[2]) * 60 + int(match[3]) if match else -1
+    if not 0 <= seconds <= 86400:
+        raise ValueError(f"not a time of day (HH:MM:SS, up to 24:00:00): {text!r}")
+    return seconds
+
+
+def plan_days(days, output, stocks, levels, start, end):
+    """Return a DayJob for every ITCH day.
+
+    Raises ValueError for a day whose name does not start with its date
+    (MMDDYYYY) and for two days that would write one file.
+    """
+    window = f"{seconds_of(start) * 1000}_{seconds_of(end) * 1000}"
+    jobs, owners = [], {}
+    for day in days:
+        match = ITCH_DATE.match(os.path.basename(day))
+        if not match:
+            raise ValueError(f"{day}: the name does not start with the day's date (MMDDYYYY)")
+        date = f"{match['year']}-{match['month']}-{match['day']}"
+        targets = tuple(
+            os.path.join(os.path.abspath(output), f"{code}_{date}_{window}_{kind}_{levels}.csv")
+            for code in stocks for kind in ("message", "orderbook"))
+        for target in targets:
+            if target in owners:
+                raise ValueError(f"{owners[target]} and {day} would both write {target}")
+            owners[target] = day
+        jobs.append(DayJob(os.path.abspath(day), os.path.abspath(output), tuple(stocks), levels,
+                           start, end, targets))
     return jobs
 
 
@@ -170,6 +244,31 @@ def replay_pair(job):
     }
 
 
+def replay_day(job):
+    """Replay one ITCH day and write its stocks' LOBSTER pairs (a task);
+    return its summary, or one with an error."""
+    import limitbook  # imported on the worker that runs the task
+
+    started = time.perf_counter()
+    try:
+        rows = limitbook.itch_lobster_files(job.day, job.output, list(job.stocks),
+                                            levels=job.levels, start=job.start, end=job.end)
+    except (OSError, ValueError) as error:
+        return {"name": job.name, "error": shown(str(error))}
+    return {
+        "name": job.name,
+        "rows": sum(rows.values()),
+        "stocks": rows,
+        "levels": job.levels,
+        "seconds": time.perf_counter() - started,
+    }
+
+
+def run_job(job):
+    """The task of a job of either kind."""
+    return replay_day(job) if isinstance(job, DayJob) else replay_pair(job)
+
+
 def replay_all(client, jobs, in_flight=None):
     """Replay every job on the client's cluster; yield each summary as it
     finishes, in any order.
@@ -187,7 +286,7 @@ def replay_all(client, jobs, in_flight=None):
     def submit_next():
         job = next(waiting, None)
         if job is not None:
-            future = client.submit(replay_pair, job, pure=False)
+            future = client.submit(run_job, job, pure=False)
             running[future.key] = job
             finished.add(future)
 
@@ -198,7 +297,7 @@ def replay_all(client, jobs, in_flight=None):
         try:
             summary = future.result()
         except Exception as error:  # a worker lost, or the task itself failed
-            summary = {"name": job.name, "error": shown(f"{job.messages}: {error!r}")}
+            summary = {"name": job.name, "error": shown(f"{job.source}: {error!r}")}
         future.release()
         submit_next()
         yield summary
@@ -260,8 +359,8 @@ class Progress:
     def show(self):
         if self.shown:
             rate = self.messages / max(time.monotonic() - self.started, 1e-9)
-            print(f"\r{self.done}/{self.total} pairs, {self.failed} failed, "
-                  f"{rate:,.0f} messages/s", end="", file=sys.stderr, flush=True)
+            print(f"\r{self.done}/{self.total} tasks, {self.failed} failed, "
+                  f"{rate:,.0f} rows/s", end="", file=sys.stderr, flush=True)
 
     def end(self):
         if self.shown:
@@ -269,7 +368,11 @@ class Progress:
 
 
 def describe(summary):
-    """One line about a replayed pair."""
+    """One line about a replayed pair or day."""
+    if "stocks" in summary:
+        return (f"{shown(summary['name'])}: " + ", ".join(
+            f"{code} {rows} rows" for code, rows in summary["stocks"].items())
+                + f" at {summary['levels']} levels, {summary['seconds']:.2f} s")
     c = summary["corrections"]
     agreed = c["rows_agreed"] / c["rows"] if c["rows"] else 1.0
     return (f"{shown(summary['name'])}: {summary['rows']} messages, {summary['levels']} levels, "
@@ -280,15 +383,27 @@ def describe(summary):
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         description="Replay LOBSTER file pairs through limitbook in parallel with Dask, "
-                    "saving each book as a .npy file.")
+                    "saving each book as a .npy file, or ITCH days, writing LOBSTER pairs.")
     parser.add_argument(
         "--pair", nargs=2, action="append", default=[], metavar=("MESSAGES", "ORDERBOOK"),
         help="a message file and its orderbook file")
     parser.add_argument(
         "--find", action="append", default=[], metavar="DIRECTORY",
         help="every LOBSTER pair (*_message_N.csv with *_orderbook_N.csv) below DIRECTORY")
+    parser.add_argument(
+        "--itch", action="append", default=[], metavar="DAY",
+        help="an ITCH 5.0 day (plain or gzip), its name starting with its date (MMDDYYYY)")
+    parser.add_argument("--stock", metavar="CODE[,CODE...]",
+                        help="with --itch: the stocks whose LOBSTER pairs to write")
+    parser.add_argument("--levels", type=int, default=10,
+                        help="with --itch: levels of the pairs (default 10)")
+    parser.add_argument("--from", dest="start", default="09:30:00",
+                        help="with --itch: the window's start, HH:MM:SS (default 09:30:00)")
+    parser.add_argument("--to", dest="end", default="16:00:00",
+                        help="with --itch: the window's end, HH:MM:SS (default 16:00:00)")
     parser.add_argument("--output", required=True,
-                        help="the directory to save the books in (shared by the workers)")
+                        help="the directory to save the books and pairs in (shared by the "
+                             "workers)")
     parser.add_argument("--force", action="store_true",
                         help="replay pairs whose book already exists")
     where = parser.add_mutually_exclusive_group()
@@ -300,8 +415,23 @@ def parse_arguments(argv):
         help="a limitbook wheel to install on every worker first, for workers whose "
              "environment lacks limitbook (it travels to them; no shared storage needed)")
     args = parser.parse_args(argv)
-    if not args.pair and not args.find:
-        parser.error("give at least one --pair or --find")
+    if not args.pair and not args.find and not args.itch:
+        parser.error("give at least one --pair, --find or --itch")
+    if args.itch and not args.stock:
+        parser.error("--itch needs --stock CODE[,CODE...]")
+    if args.stock:
+        args.stock = args.stock.split(",")
+        if not all(re.fullmatch(r"[A-Za-z0-9_+-][A-Za-z0-9._+-]{0,7}", code)
+                   for code in args.stock):
+            parser.error("--stock takes codes of letters, digits, '.', '-', '_' and '+', "
+                         "separated by commas")
+    if not 1 <= args.levels <= 1000:
+        parser.error("--levels must be from 1 to 1000")
+    try:
+        if seconds_of(args.start) >= seconds_of(args.end):
+            parser.error("--from must come before --to")
+    except ValueError as error:
+        parser.error(str(error))
     if args.workers < 1:
         parser.error("--workers must be at least 1")
     return args
@@ -321,15 +451,19 @@ def main(argv=None):
             return 1
         pairs += found
     try:
-        jobs = plan(pairs, args.output)
+        jobs = plan(pairs, args.output) if pairs else []
+        jobs += plan_days(args.itch, args.output, args.stock or [], args.levels, args.start,
+                          args.end)
         os.makedirs(args.output, exist_ok=True)
     except (OSError, ValueError) as error:
         print(f"replay_pairs.py: {shown(str(error))}", file=sys.stderr)
         return 2
     todo = []
     for job in jobs:
-        if os.path.exists(job.target) and not args.force:
-            print(f"{shown(job.name)}: skipped, {shown(job.target)} exists")
+        if all(os.path.exists(target) for target in job.targets) and not args.force:
+            print(f"{shown(job.name)}: skipped, its {len(job.targets)} LOBSTER files exist"
+                  if isinstance(job, DayJob) else
+                  f"{shown(job.name)}: skipped, {shown(job.target)} exists")
         else:
             todo.append(job)
 
@@ -365,7 +499,8 @@ def main(argv=None):
             if cluster is not None:
                 cluster.close()
     if failures:
-        print(f"replay_pairs.py: {len(failures)} of {len(todo)} pairs failed:", file=sys.stderr)
+        noun = "tasks" if any(isinstance(job, DayJob) for job in todo) else "pairs"
+        print(f"replay_pairs.py: {len(failures)} of {len(todo)} {noun} failed:", file=sys.stderr)
         for failure in failures:
             print(f"  {failure}", file=sys.stderr)
         return 1

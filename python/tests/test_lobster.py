@@ -5,6 +5,7 @@ LOBSTER pair), LIMITBOOK_TEST_LOBSTER (the hand-made pairs) and
 LIMITBOOK_EXAMPLES (the examples folder).
 """
 
+import gzip
 import os
 import pathlib
 import runpy
@@ -367,6 +368,46 @@ def test_the_dask_example_saves_every_book_and_reports_failures(tmp_path, schedu
     # With --force every pair runs again.
     status, output, _, _ = run_example(arguments + ["--force"], tmp_path)
     assert status == 1 and "skipped" not in output
+
+
+def test_the_dask_example_writes_the_pairs_of_itch_days(tmp_path, scheduler):
+    day = pathlib.Path(DATA).parent / "itch" / "01022026.SIMULATED_ITCH50"
+    days = [tmp_path / "01022026.SIMULATED_ITCH50", tmp_path / "01052026.NASDAQ_ITCH50.gz",
+            tmp_path / "01062026.cut"]
+    days[0].write_bytes(day.read_bytes())
+    with gzip.open(days[1], "wb") as out:
+        out.write(day.read_bytes())
+    days[2].write_bytes(day.read_bytes()[:5000])
+    output = tmp_path / "pairs"
+    arguments = ["--scheduler", scheduler, "--output", str(output), "--stock", "AAAA,BAAA",
+                 "--levels", "2", "--from", "10:00:00"]
+    for path in days:
+        arguments += ["--itch", str(path)]
+
+    status, printed, errors, _ = run_example(arguments, tmp_path)
+    assert status == 1, errors
+    assert errors.startswith("replay_pairs.py: 1 of 3 tasks failed:\n"
+                             f"  {days[2]}: byte ")
+    names = [f"{code}_2026-01-0{date}_36000000_57600000_{kind}_2.csv"
+             for code in ("AAAA", "BAAA") for date in (2, 5) for kind in ("message", "orderbook")]
+    assert sorted(os.listdir(output)) == sorted(names)
+    messages, book = limitbook.itch_lobster(day, "BAAA", levels=2, start="10:00:00")
+    for date in (2, 5):
+        stem = output / f"BAAA_2026-01-0{date}_36000000_57600000"
+        assert np.array_equal(np.loadtxt(f"{stem}_message_2.csv", delimiter=","), messages)
+        assert np.array_equal(
+            np.loadtxt(f"{stem}_orderbook_2.csv", delimiter=",", dtype=np.int64), book)
+    rows = len(limitbook.itch_lobster(day, "AAAA", levels=2, start="10:00:00")[0])
+    assert f"01022026.SIMULATED_ITCH50: AAAA {rows} rows" in printed
+
+    # Again: the days written are skipped.
+    status, printed, errors, _ = run_example(arguments, tmp_path)
+    assert printed.count("skipped, its 4 LOBSTER files exist") == 2
+    assert "1 of 1 tasks failed" in errors
+    # Two days of one date would write the same files: refused before any work.
+    status, _, errors, _ = run_example(arguments + ["--itch", str(tmp_path / "01022026.other")],
+                                       tmp_path)
+    assert status == 2 and "would both write" in errors
 
 
 def test_the_dask_example_refuses_names_that_collide(tmp_path):
