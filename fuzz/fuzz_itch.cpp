@@ -3,19 +3,26 @@
 // inflated as deflate data. The file may be refused with a ReplayError at
 // any message; every other outcome is a fault. Up to where it stops, every
 // stock's level totals must equal a plain model's: a map from reference
-// to order, and the shares at each stock, side and price.
+// to order, and the shares at each stock, side and price. Every stock's
+// LOBSTER rows are made on the way, and each row's book must be the
+// stock's book as it stands.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ItchBooks.h"
+#include "ItchLobster.h"
 #include "ItchPlainBooks.h"
 #include "ItchReader.h"
 #include "LobsterRows.h"
 #include "MemoryFile.h"
+#include "ReplayedBook.h"
 
 namespace {
 
@@ -43,6 +50,33 @@ bool same(const limitbook_tools::ItchBooks& books, const limitbook_tools::itch::
   return true;
 }
 
+constexpr size_t kLevels = 3;
+
+// Checks each row's book against the stock's book as it stands.
+class CheckedRows : public limitbook_tools::RowSink {
+ public:
+  CheckedRows(const limitbook_tools::ItchBooks& books, std::uint16_t locate)
+      : mBooks(books), mLocate(locate) {}
+
+  void write(const limitbook_tools::LobsterRow& row, const std::int64_t* book) override {
+    const auto& stockBook = mBooks.book(mLocate);
+    std::int64_t expected[limitbook_tools::kColumnsPerLevel * kLevels];
+    limitbook_tools::writeLevels(stockBook.getDepth(false, kLevels),
+                                 stockBook.getDepth(true, kLevels), kLevels, expected);
+    const bool orderRow =
+        row.type >= limitbook_tools::kNewOrder && row.type <= limitbook_tools::kExecution;
+    if (!std::equal(expected, expected + sizeof expected / sizeof expected[0], book) ||
+        (orderRow && (row.rank < 0 || row.volumeAhead < 0))) {
+      std::fprintf(stderr, "broken: a LOBSTER row differs from its stock's book\n");
+      std::abort();
+    }
+  }
+
+ private:
+  const limitbook_tools::ItchBooks& mBooks;
+  std::uint16_t mLocate;
+};
+
 // A gzip header (deflate, no flags), so that the bytes after it inflate.
 constexpr char kGzipHeader[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03";
 
@@ -59,12 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const limitbook_fuzz::MemoryFile memory(file);
   limitbook_tools::ItchBooks books;
   limitbook_tools::itch::PlainBooks model;
+  std::vector<std::unique_ptr<CheckedRows>> sinks;
+  constexpr std::uint64_t kDay = std::uint64_t{86400} * 1000000000;
+  limitbook_tools::ItchLobster rows(books, kLevels, {0, kDay}, true, [&](std::string_view) {
+    sinks.push_back(std::make_unique<CheckedRows>(books, books.directory().back()));
+    return sinks.back().get();
+  });
   try {
     limitbook_tools::ItchReader reader(memory.path());
     limitbook_tools::itch::Message message;
     while (reader.next(message)) {
       try {
-        books.apply(message);
+        rows.apply(message);
       } catch (const limitbook_tools::ItchFault&) {
         break;  // refused, changing nothing
       }
