@@ -31,5 +31,5 @@ PYTHONPATH=build/python /usr/bin/python3 examples/itch/depth_map.py \
   --title "AAAA (simulated), 2 January 2026: shares at each price, minute by minute"
 
 ./build/bench/limitbook_microbench --benchmark_format=json >build/bench.json
-/usr/bin/python3 bench/plot-bench.py build/bench.json docs/microbench.png
+/usr/bin/python3 bench/console/plot-bench.py build/bench.json docs/microbench.png
 echo "redrew docs/lobster-feed.png, docs/queue-fill.png, docs/itch-depth.png and docs/microbench.png"

@@ -4,12 +4,12 @@
 # and prints a table. Every ratio compares two programs timed in turn in
 # this run: the median of the pairwise ratios over <runs> pairs.
 #
-#   bash bench/e2e.sh [runs]      (default 5 pairs)
+#   bash bench/console/e2e.sh [runs]      (default 5 pairs)
 #
 # The LOBSTER rows replay data/lobster/AAAA_2026-01-05_34200000_36000000_message_10.csv
 # unless LOBSTER_CSV=<file> names another message file.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 runs=${1:-5}
 build=build-bench
 lobster=${LOBSTER_CSV:-data/lobster/AAAA_2026-01-05_34200000_36000000_message_10.csv}

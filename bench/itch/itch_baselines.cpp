@@ -6,6 +6,10 @@
 //                                  to order; per stock and side a B-tree of
 //                                  price to volume and count (no queues)
 //   itch_baselines limitbook FILE  limitbook's order-level books (ItchBooks)
+//   itch_baselines lobster FILE STOCK DIR
+//                                  the same, writing STOCK's LOBSTER pair at
+//                                  10 levels into DIR, as limitbook-itch
+//                                  --lobster does
 //
 // Prints "<messages> <ns per message> <peak live orders> <peak kB>".
 #include <sys/resource.h>
@@ -19,8 +23,10 @@
 #include <vector>
 
 #include "ItchBooks.h"
+#include "ItchLobster.h"
 #include "ItchPlainBooks.h"
 #include "ItchReader.h"
+#include "LobsterPairFiles.h"
 
 namespace {
 
@@ -50,8 +56,10 @@ std::uint64_t decode(const Message& m) {
   }
 }
 
-template <typename Apply>
-int timed(const std::string& path, Apply apply) {
+void nothing() {}
+
+template <typename Apply, typename Finish>
+int timed(const std::string& path, Apply apply, Finish finish) {
   const auto started = std::chrono::steady_clock::now();
   ItchReader reader(path);
   Message message;
@@ -59,6 +67,7 @@ int timed(const std::string& path, Apply apply) {
   while (reader.next(message)) {
     peak = std::max(peak, apply(message));
   }
+  finish();
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -72,34 +81,60 @@ int timed(const std::string& path, Apply apply) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: itch_baselines floor|plain|limitbook FILE\n");
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: itch_baselines floor|plain|limitbook FILE\n"
+                 "       itch_baselines lobster FILE STOCK DIR\n");
     return 2;
   }
   const std::string_view mode = argv[1];
   try {
     if (mode == "floor") {
       std::uint64_t folded = 0;
-      const int status = timed(argv[2], [&folded](const Message& m) {
-        folded += decode(m);
-        return size_t{0};
-      });
+      const int status = timed(
+          argv[2],
+          [&folded](const Message& m) {
+            folded += decode(m);
+            return size_t{0};
+          },
+          nothing);
       std::fprintf(stderr, "fold %llu\n", static_cast<unsigned long long>(folded));
       return status;
     }
     if (mode == "plain") {
       limitbook_tools::itch::PlainBooks books;
-      return timed(argv[2], [&books](const Message& m) {
-        books.apply(m);
-        return books.live();
-      });
+      return timed(
+          argv[2],
+          [&books](const Message& m) {
+            books.apply(m);
+            return books.live();
+          },
+          nothing);
     }
     if (mode == "limitbook") {
       limitbook_tools::ItchBooks books;
-      return timed(argv[2], [&books](const Message& m) {
-        books.apply(m);
-        return books.liveOrders();
-      });
+      return timed(
+          argv[2],
+          [&books](const Message& m) {
+            books.apply(m);
+            return books.liveOrders();
+          },
+          nothing);
+    }
+    if (mode == "lobster" && argc == 5) {
+      constexpr std::uint64_t kSecond = 1000000000;
+      const limitbook_tools::ItchLobster::Window window{34200 * kSecond, 57600 * kSecond};
+      limitbook_tools::ItchBooks books;
+      limitbook_tools::LobsterPairSet pairs(argv[4], {argv[3]}, "2026-01-02", window, 10);
+      limitbook_tools::ItchLobster lobster(
+          books, 10, window, false, [&](std::string_view code) { return pairs.choose(code); });
+      return timed(
+          argv[2],
+          [&](const Message& m) {
+            lobster.apply(m);
+            return books.liveOrders();
+          },
+          [&] { pairs.commit(argv[2]); });
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "itch_baselines: %s\n", error.what());

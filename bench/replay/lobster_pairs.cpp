@@ -1,5 +1,5 @@
 // Writes LOBSTER file pairs (a message file and its orderbook file) for
-// timing the replay (bench/replay.sh):
+// timing the replay (bench/replay/replay.sh):
 //
 //   lobster_pairs day <messages> <levels> <prefix> [seed]
 //       a simulated trading day: a price-time book that starts with orders

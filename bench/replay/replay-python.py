@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Times limitbook.lobster_book for bench/replay.sh.
+"""Times limitbook.lobster_book for bench/replay/replay.sh.
 
 Prints the median seconds of RUNS calls (the call alone, in one process,
 NumPy imported before), the rows of the book, the growth of the process's

@@ -6,14 +6,16 @@
 #   (b) a plain book: a hash map from reference to order, and per stock and
 #       side a B-tree of price to volume and count (no queues),
 #   (c) limitbook's whole-day replay, every stock's order-level book,
-#   (e) the same from the gzip-compressed file,
+#   (d) (c) writing one stock's LOBSTER pair at 10 levels (--lobster),
+#   (e) (c) from the gzip-compressed file,
 # each timed in-process from opening the file to its end, and the peak
 # memory per live order of (c) above the floor's. Targets: (c) at most
-# 1.2 times (b); at most 96 bytes per live order.
+# 1.2 times (b); (d) at most 1.1 times (c); at most 96 bytes per live
+# order.
 #
-#   bash bench/itch.sh [messages] [stocks]
+#   bash bench/itch/itch.sh [messages] [stocks]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 messages=${1:-20000000}
 stocks=${2:-3000}
 build=build-bench
@@ -21,7 +23,7 @@ bash bench/build.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch"
+"$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" $((messages * 3 / 100))
 gzip -1 -c "$work/day.itch" >"$work/day.itch.gz"
 
 # run <mode> <file>: "messages ns peak-live peak-kB"
@@ -29,6 +31,8 @@ run() { "$build/bench/itch_baselines" "$1" "$2" 2>/dev/null; }
 read -r n floor _ floor_kb < <(run floor "$work/day.itch")
 read -r _ plain _ _ < <(run plain "$work/day.itch")
 read -r _ replay live replay_kb < <(run limitbook "$work/day.itch")
+mkdir "$work/lobster"
+read -r _ lobster _ _ < <("$build/bench/itch_baselines" lobster "$work/day.itch" AAAA "$work/lobster")
 read -r _ zipped _ _ < <(run limitbook "$work/day.itch.gz")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -43,9 +47,11 @@ echo "|---|---|---|"
 echo "| (a) read and decode (floor) | $floor | 1.00 |"
 echo "| (b) plain book | $plain | $(ratio "$plain" "$floor") |"
 echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") |"
+echo "| (d) (c) with --lobster for one stock, 10 levels | $lobster | $(ratio "$lobster" "$floor") |"
 echo "| (e) (c) from the .gz | $zipped | $(ratio "$zipped" "$floor") |"
 echo
 echo "| target | value | limit | result |"
 echo "|---|---|---|---|"
 echo "| (c) / (b) | $(ratio "$replay" "$plain") | 1.2 | $(verdict "$(ratio "$replay" "$plain")" 1.2) |"
+echo "| (d) / (c) | $(ratio "$lobster" "$replay") | 1.1 | $(verdict "$(ratio "$lobster" "$replay")" 1.1) |"
 echo "| bytes per live order at the peak | $per_order | 96 | $(verdict "$per_order" 96) |"

@@ -6,9 +6,9 @@
 # first reserves the workload's peak of resting orders and levels, as a
 # latency-sensitive embedder would.
 #
-#   bash bench/latency.sh [runs]     (default 5)
+#   bash bench/console/latency.sh [runs]     (default 5)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 runs=${1:-5}
 build=build-bench
 

@@ -7,7 +7,7 @@
 # of the same input in the same round; the floor's own cost stands beside
 # every ratio.
 #
-#   bash bench/replay.sh [runs]      (default 5)
+#   bash bench/replay/replay.sh [runs]      (default 5)
 #
 # Inputs: the bundled pair (data/lobster, level 1) and a generated day of
 # 1,000,000 messages at 10 levels, each with its orderbook file and
@@ -17,7 +17,7 @@
 # processes (wall), so the bundled pair's 5,024 messages mostly time their
 # start-up; lobster_book is timed as the call alone, inside Python.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 runs=${1:-5}
 build=build-bench
 
@@ -41,7 +41,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 once() { "$timed" 1 /dev/null /dev/null "$@" | cut -d' ' -f1; }
 # book <messages> [orderbook]: "seconds rows growth-bytes array-bytes" of one lobster_book call
 book() {
-  PYTHONPATH=$build/python /usr/bin/python3 bench/replay-python.py 1 "$@"
+  PYTHONPATH=$build/python /usr/bin/python3 bench/replay/replay-python.py 1 "$@"
 }
 ns() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.0f", s / n * 1e9 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

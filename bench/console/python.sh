@@ -4,9 +4,9 @@
 # nothing, the console program (output to /dev/null) and the C++ calls
 # alone. CPU seconds, medians over <runs> runs taken in turn.
 #
-#   bash bench/python.sh [runs] [commands]     (default 5 runs, 1,000,000)
+#   bash bench/console/python.sh [runs] [commands]     (default 5 runs, 1,000,000)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 runs=${1:-5}
 commands=${2:-1000000}
 build=build-bench
@@ -20,7 +20,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 : >"$work/console"; : >"$work/run"; : >"$work/calls"; : >"$work/cxx"
 for ((i = 0; i < runs; ++i)); do
   "$build/bench/run_timed" 1 "$work/flow" /dev/null "$build/limitbook" | cut -d' ' -f3 >>"$work/console"
-  PYTHONPATH=$build/python /usr/bin/python3 bench/python-bench.py "$work/flow" >"$work/py"
+  PYTHONPATH=$build/python /usr/bin/python3 bench/console/python-bench.py "$work/flow" >"$work/py"
   awk '$1 == "run" { print $2 }' "$work/py" >>"$work/run"
   awk '$1 == "calls" { print $2 }' "$work/py" >>"$work/calls"
   "$build/bench/latency" total "$work/flow" >>"$work/cxx"

@@ -2,15 +2,15 @@
 # Counts the instructions limitbook executes per command with callgrind:
 # the first 200,000 lines of four workloads, the share of the books
 # (OrderBook and below) beside each, what the road around the books costs
-# without them (bench/road.cpp: limitbook's own road; its structures used
+# without them (bench/console/road.cpp: limitbook's own road; its structures used
 # as the library offers them; the same work written plainly), and the I/O
 # floor's count for the same lines.
 # Instruction counts do not depend on the machine's speed: anyone can check
 # these figures in a few minutes.
 #
-#   bash bench/instructions.sh [lines]     (default 200000)
+#   bash bench/console/instructions.sh [lines]     (default 200000)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 lines=${1:-200000}
 build=build-bench
 lobster=${LOBSTER_CSV:-data/lobster/AAAA_2026-01-05_34200000_36000000_message_10.csv}

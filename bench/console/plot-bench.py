@@ -2,7 +2,7 @@
 """Draw limitbook_microbench's JSON output: time per add+remove against size.
 
     ./build/bench/limitbook_microbench --benchmark_format=json > bench.json
-    bench/plot-bench.py bench.json docs/microbench.png
+    bench/console/plot-bench.py bench.json docs/microbench.png
 
 Left panel: queue length (orders at one price); right panel: book depth
 (price levels). One line per benchmark family, each iteration one add and

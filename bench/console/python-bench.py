@@ -6,7 +6,7 @@ limitbook.run() on the file's lines, and Exchange.add_order/remove_order
 for each command with callbacks that do nothing. The commands are parsed
 in Python before the clock starts. Prints "<path> <cpu seconds>" lines.
 
-    python3 bench/python-bench.py <commands>   (module on PYTHONPATH)
+    python3 bench/console/python-bench.py <commands>   (module on PYTHONPATH)
 """
 
 import argparse

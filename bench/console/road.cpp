@@ -19,7 +19,7 @@
 // limitbook on the same input shows what the road the program is built on
 // costs without the books, what its structures cost when used as the
 // library offers them, and what the same work costs without them
-// (bench/instructions.sh prints them all).
+// (bench/console/instructions.sh prints them all).
 #include <unistd.h>
 
 #include <algorithm>
