@@ -5,6 +5,7 @@
 #   (a) reading and decoding every message's fields (the floor),
 #   (b) a plain book: a hash map from reference to order, and per stock and
 #       side a B-tree of price to volume and count (no queues),
+#   (b') the plain book keeping each level's queue, written plainly,
 #   (c) limitbook's whole-day replay, every stock's order-level book,
 #   (d) (c) writing one stock's LOBSTER pair at 10 levels (--lobster),
 #   (e) (c) from the gzip-compressed file,
@@ -30,13 +31,15 @@ gzip -1 -c "$work/day.itch" >"$work/day.itch.gz"
 run() { "$build/bench/itch_baselines" "$1" "$2" 2>/dev/null; }
 read -r n floor _ floor_kb < <(run floor "$work/day.itch")
 read -r _ plain _ _ < <(run plain "$work/day.itch")
+read -r _ queues _ queues_kb < <(run queues "$work/day.itch")
 read -r _ replay live replay_kb < <(run limitbook "$work/day.itch")
 mkdir "$work/lobster"
 read -r _ lobster _ _ < <("$build/bench/itch_baselines" lobster "$work/day.itch" AAAA "$work/lobster")
 read -r _ zipped _ _ < <(run limitbook "$work/day.itch.gz")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-per_order=$(awk -v a="$replay_kb" -v b="$floor_kb" -v n="$live" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }')
+bytes() { awk -v a="$1" -v b="$floor_kb" -v n="$live" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }'; }
+per_order=$(bytes "$replay_kb")
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "MISSED") }'; }
 
 echo
@@ -46,6 +49,7 @@ echo "| what | ns per message | ratio |"
 echo "|---|---|---|"
 echo "| (a) read and decode (floor) | $floor | 1.00 |"
 echo "| (b) plain book | $plain | $(ratio "$plain" "$floor") |"
+echo "| (b') plain book with queues | $queues | $(ratio "$queues" "$floor") |"
 echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") |"
 echo "| (d) (c) with --lobster for one stock, 10 levels | $lobster | $(ratio "$lobster" "$floor") |"
 echo "| (e) (c) from the .gz | $zipped | $(ratio "$zipped" "$floor") |"
@@ -55,3 +59,5 @@ echo "|---|---|---|---|"
 echo "| (c) / (b) | $(ratio "$replay" "$plain") | 1.2 | $(verdict "$(ratio "$replay" "$plain")" 1.2) |"
 echo "| (d) / (c) | $(ratio "$lobster" "$replay") | 1.1 | $(verdict "$(ratio "$lobster" "$replay")" 1.1) |"
 echo "| bytes per live order at the peak | $per_order | 96 | $(verdict "$per_order" 96) |"
+echo
+echo "(b') holds $(bytes "$queues_kb") bytes per live order at the peak; (c) / (b') is $(ratio "$replay" "$queues")."

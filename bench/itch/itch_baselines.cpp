@@ -5,6 +5,8 @@
 //   itch_baselines plain FILE      a plain book: one hash map from reference
 //                                  to order; per stock and side a B-tree of
 //                                  price to volume and count (no queues)
+//   itch_baselines queues FILE     the plain book with a FIFO queue per level:
+//                                  orders in one vector, linked front to back
 //   itch_baselines limitbook FILE  limitbook's order-level books (ItchBooks)
 //   itch_baselines lobster FILE STOCK DIR
 //                                  the same, writing STOCK's LOBSTER pair at
@@ -12,6 +14,8 @@
 //                                  --lobster does
 //
 // Prints "<messages> <ns per message> <peak live orders> <peak kB>".
+#include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -56,6 +60,118 @@ std::uint64_t decode(const Message& m) {
   }
 }
 
+// The plain book keeping each level's queue: what an order-level book
+// costs written plainly, beside limitbook's. Every order is a node of one
+// vector (freed nodes reused), linked to its neighbours in its queue; each
+// level knows its front and back.
+class PlainQueues {
+ public:
+  void apply(const Message& m) {
+    switch (m.type()) {
+      case 'R':
+        if (size_t{m.locate()} * 2 + 2 > mSides.size()) {
+          mSides.resize(size_t{m.locate()} * 2 + 2);
+        }
+        break;
+      case 'A':
+      case 'F':
+        if (size_t{m.locate()} * 2 + 2 <= mSides.size()) {
+          add(m.u64(11), m.locate(), m.letter(19) == 'B', m.u32(32), m.u32(20));
+        }
+        break;
+      case 'E':
+      case 'C':
+      case 'X':
+        take(m.u64(11), m.u32(19));
+        break;
+      case 'D':
+        take(m.u64(11), ~std::uint32_t{0});
+        break;
+      case 'U': {
+        const auto found = mOrders.find(m.u64(11));
+        if (found != mOrders.end()) {
+          const Node node = mNodes[found->second];
+          take(m.u64(11), ~std::uint32_t{0});
+          add(m.u64(19), node.locate, node.bid, m.u32(31), m.u32(27));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  size_t live() const { return mOrders.size(); }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  struct Node {
+    std::uint32_t previous;
+    std::uint32_t next;
+    std::uint32_t price;
+    std::uint32_t shares;
+    std::uint16_t locate;
+    bool bid;
+  };
+  struct Level {
+    std::uint64_t volume = 0;
+    std::uint32_t count = 0;
+    std::uint32_t front = kNone;
+    std::uint32_t back = kNone;
+  };
+  using Side = absl::btree_map<std::uint32_t, Level>;
+
+  Side& side(std::uint16_t locate, bool bid) { return mSides[size_t{locate} * 2 + (bid ? 1 : 0)]; }
+
+  void add(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t price,
+           std::uint32_t shares) {
+    Level& level = side(locate, bid)[price];
+    std::uint32_t at = 0;
+    if (mFree.empty()) {
+      at = static_cast<std::uint32_t>(mNodes.size());
+      mNodes.push_back({});
+    } else {
+      at = mFree.back();
+      mFree.pop_back();
+    }
+    mNodes[at] = Node{level.back, kNone, price, shares, locate, bid};
+    (level.back == kNone ? level.front : mNodes[level.back].next) = at;
+    level.back = at;
+    level.volume += shares;
+    ++level.count;
+    mOrders[reference] = at;
+  }
+
+  void take(std::uint64_t reference, std::uint32_t shares) {
+    const auto found = mOrders.find(reference);
+    if (found == mOrders.end()) {
+      return;
+    }
+    const std::uint32_t at = found->second;
+    Node& node = mNodes[at];
+    Side& prices = side(node.locate, node.bid);
+    const auto level = prices.find(node.price);
+    const std::uint32_t taken = std::min(shares, node.shares);
+    level->second.volume -= taken;
+    node.shares -= taken;
+    if (node.shares == 0) {
+      (node.previous == kNone ? level->second.front : mNodes[node.previous].next) = node.next;
+      (node.next == kNone ? level->second.back : mNodes[node.next].previous) = node.previous;
+      if (--level->second.count == 0) {
+        prices.erase(level);
+      }
+      mFree.push_back(at);
+      mOrders.erase(found);
+    }
+  }
+
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> mOrders;
+  std::vector<Node> mNodes;
+  std::vector<std::uint32_t> mFree;
+  std::vector<Side> mSides;  // by locate and side
+};
+
 void nothing() {}
 
 template <typename Apply, typename Finish>
@@ -83,7 +199,7 @@ int timed(const std::string& path, Apply apply, Finish finish) {
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 5) {
     std::fprintf(stderr,
-                 "usage: itch_baselines floor|plain|limitbook FILE\n"
+                 "usage: itch_baselines floor|plain|queues|limitbook FILE\n"
                  "       itch_baselines lobster FILE STOCK DIR\n");
     return 2;
   }
@@ -103,6 +219,16 @@ int main(int argc, char** argv) {
     }
     if (mode == "plain") {
       limitbook_tools::itch::PlainBooks books;
+      return timed(
+          argv[2],
+          [&books](const Message& m) {
+            books.apply(m);
+            return books.live();
+          },
+          nothing);
+    }
+    if (mode == "queues") {
+      PlainQueues books;
       return timed(
           argv[2],
           [&books](const Message& m) {
