@@ -110,6 +110,22 @@ class ArrayRows : public limitbook_tools::RowSink {
   bool mQueues;
 };
 
+// Applies every message of `reader` through `lobster`, Ctrl-C heard; a
+// fault is a ReplayError naming its byte.
+void readDay(limitbook_tools::ItchReader& reader, limitbook_tools::ItchLobster& lobster) {
+  limitbook_tools::itch::Message message;
+  while (reader.next(message)) {
+    if (reader.messages() % kMessagesBetweenSignalChecks == 0) {
+      checkSignals();
+    }
+    try {
+      lobster.apply(message);
+    } catch (const limitbook_tools::ItchFault& fault) {
+      throw limitbook_tools::ReplayError(reader.where(message.offset(), fault.what()));
+    }
+  }
+}
+
 // The rows of `stock`; throws ValueError's text as ReplayError.
 void lobsterRows(const std::string& path, const std::string& stock, size_t levels,
                  limitbook_tools::ItchLobster::Window window, bool queues, ArrayRows& rows) {
@@ -124,17 +140,7 @@ void lobsterRows(const std::string& path, const std::string& stock, size_t level
                                          named = true;
                                          return &rows;
                                        });
-  limitbook_tools::itch::Message message;
-  while (reader.next(message)) {
-    if (reader.messages() % kMessagesBetweenSignalChecks == 0) {
-      checkSignals();
-    }
-    try {
-      lobster.apply(message);
-    } catch (const limitbook_tools::ItchFault& fault) {
-      throw limitbook_tools::ReplayError(reader.where(message.offset(), fault.what()));
-    }
-  }
+  readDay(reader, lobster);
   if (!named) {
     throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
   }
@@ -168,17 +174,7 @@ void writePairs(const std::string& path, limitbook_tools::LobsterPairSet& pairs,
   limitbook_tools::ItchBooks books;
   limitbook_tools::ItchLobster lobster(books, levels, window, false,
                                        [&](std::string_view code) { return pairs.choose(code); });
-  limitbook_tools::itch::Message message;
-  while (reader.next(message)) {
-    if (reader.messages() % kMessagesBetweenSignalChecks == 0) {
-      checkSignals();
-    }
-    try {
-      lobster.apply(message);
-    } catch (const limitbook_tools::ItchFault& fault) {
-      throw limitbook_tools::ReplayError(reader.where(message.offset(), fault.what()));
-    }
-  }
+  readDay(reader, lobster);
   pairs.commit(path);
 }
 
