@@ -154,7 +154,7 @@ py::array_t<Value> arrayOf(std::vector<Value>&& values, size_t columns) {
   Value* const data = owned->data();
   py::capsule keeper(owned.get(),
                      [](void* vector) { delete static_cast<std::vector<Value>*>(vector); });
-  owned.release();
+  static_cast<void>(owned.release());  // the capsule owns it now
   return py::array_t<Value>({rows, columns}, data, keeper);
 }
 

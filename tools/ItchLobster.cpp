@@ -12,7 +12,7 @@ bool parseTimeOfDay(std::string_view text, std::uint64_t& nanoseconds) {
     return false;
   }
   int fields[3];
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     const char tens = text[3 * i];
     const char ones = text[3 * i + 1];
     if (tens < '0' || tens > '9' || ones < '0' || ones > '9') {

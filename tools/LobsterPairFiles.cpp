@@ -14,14 +14,11 @@ bool isFileSafeCode(std::string_view code) {
   if (code.empty() || code.front() == '.') {
     return false;
   }
-  for (const char c : code) {
+  return std::all_of(code.begin(), code.end(), [](const char c) {
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     const bool digit = c >= '0' && c <= '9';
-    if (!letter && !digit && c != '.' && c != '-' && c != '_' && c != '+') {
-      return false;
-    }
-  }
-  return true;
+    return letter || digit || c == '.' || c == '-' || c == '_' || c == '+';
+  });
 }
 
 namespace {
@@ -148,7 +145,11 @@ void LobsterPairSet::commit(const std::string& source) {
   for (const std::string& code : mStocks) {
     if (std::none_of(mPairs.begin(), mPairs.end(),
                      [&](const Pair& pair) { return pair.code == code; })) {
-      throw ReplayError(source + ": no stock " + code + " in the directory");
+      std::string why = source;
+      why += ": no stock ";
+      why += code;
+      why += " in the directory";
+      throw ReplayError(why);
     }
   }
   try {
