@@ -41,11 +41,11 @@ ItchLobster::~ItchLobster() = default;
 
 void ItchLobster::apply(const itch::Message& message) {
   mMessage = &message;
-  const size_t named = mBooks.directory().size();
+  const size_t stocksBefore = mBooks.directory().size();
   mBooks.apply(message);
   const std::uint16_t locate = message.locate();
-  if (mBooks.directory().size() > named) {
-    this->named(locate);
+  if (mBooks.directory().size() > stocksBefore) {
+    named(locate);
     return;
   }
   const char type = message.type();

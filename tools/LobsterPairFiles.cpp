@@ -142,15 +142,16 @@ RowSink* LobsterPairSet::choose(std::string_view code) {
 }
 
 void LobsterPairSet::commit(const std::string& source) {
-  for (const std::string& code : mStocks) {
-    if (std::none_of(mPairs.begin(), mPairs.end(),
-                     [&](const Pair& pair) { return pair.code == code; })) {
-      std::string why = source;
-      why += ": no stock ";
-      why += code;
-      why += " in the directory";
-      throw ReplayError(why);
-    }
+  const auto missing = std::find_if(mStocks.begin(), mStocks.end(), [&](const std::string& code) {
+    return std::none_of(mPairs.begin(), mPairs.end(),
+                        [&](const Pair& pair) { return pair.code == code; });
+  });
+  if (missing != mStocks.end()) {
+    std::string why = source;
+    why += ": no stock ";
+    why += *missing;
+    why += " in the directory";
+    throw ReplayError(why);
   }
   try {
     for (Pair& pair : mPairs) {

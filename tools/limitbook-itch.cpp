@@ -232,10 +232,10 @@ bool isDate(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
     return false;
   }
-  for (const size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (text[at] < '0' || text[at] > '9') {
-      return false;
-    }
+  const auto digits = {0, 1, 2, 3, 5, 6, 8, 9};
+  if (std::any_of(digits.begin(), digits.end(),
+                  [&](const int at) { return text[at] < '0' || text[at] > '9'; })) {
+    return false;
   }
   const int month = (text[5] - '0') * 10 + (text[6] - '0');
   const int day = (text[8] - '0') * 10 + (text[9] - '0');
