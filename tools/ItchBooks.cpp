@@ -87,15 +87,10 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
     throw ItchFault("more orders for " + stock.code + " than its book can number (2^31 - 1)");
   }
   const int id = stock.nextId++;
-  const Change change{kNewOrder, reference, shares, price, bid, id};
-  if (stock.watcher != nullptr) {
-    stock.watcher->changing(locate, change);
-  }
-  stock.book.addOrder(bid, priceOfTicks(price), shares, 0, id);
-  mOrders.emplace(reference, Live{id, price, shares, locate, bid});
-  if (stock.watcher != nullptr) {
-    stock.watcher->changed(locate, change);
-  }
+  changeBook(stock, locate, {kNewOrder, reference, shares, price, bid, id}, [&] {
+    stock.book.addOrder(bid, priceOfTicks(price), shares, 0, id);
+    mOrders.emplace(reference, Live{id, price, shares, locate, bid});
+  });
 }
 
 void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares, int type) {
@@ -113,21 +108,15 @@ void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares, int type)
     ++mCounts.overExecuted;
     shares = live.shares;
   }
-  const Change change{type, reference, shares, live.price, live.bid, live.id};
-  const std::uint16_t locate = live.locate;
-  if (stock.watcher != nullptr) {
-    stock.watcher->changing(locate, change);
-  }
-  if (shares < live.shares) {
-    stock.book.reduceOrder(live.id, shares);
-    live.shares -= shares;
-  } else {
-    stock.book.removeOrder(live.id);
-    mOrders.erase(found);
-  }
-  if (stock.watcher != nullptr) {
-    stock.watcher->changed(locate, change);
-  }
+  changeBook(stock, live.locate, {type, reference, shares, live.price, live.bid, live.id}, [&] {
+    if (shares < live.shares) {
+      stock.book.reduceOrder(live.id, shares);
+      live.shares -= shares;
+    } else {
+      stock.book.removeOrder(live.id);
+      mOrders.erase(found);  // `live` goes with it
+    }
+  });
 }
 
 void ItchBooks::remove(std::uint64_t reference) {
@@ -142,15 +131,11 @@ void ItchBooks::remove(std::uint64_t reference) {
 void ItchBooks::erase(Orders::iterator order) {
   const Live live = order->second;
   Stock& stock = *mStocks[live.locate];
-  const Change change{kDeletion, order->first, live.shares, live.price, live.bid, live.id};
-  if (stock.watcher != nullptr) {
-    stock.watcher->changing(live.locate, change);
-  }
-  stock.book.removeOrder(live.id);
-  mOrders.erase(order);
-  if (stock.watcher != nullptr) {
-    stock.watcher->changed(live.locate, change);
-  }
+  changeBook(stock, live.locate,
+             {kDeletion, order->first, live.shares, live.price, live.bid, live.id}, [&] {
+               stock.book.removeOrder(live.id);
+               mOrders.erase(order);
+             });
 }
 
 void ItchBooks::replace(const itch::Message& message) {

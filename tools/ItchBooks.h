@@ -122,6 +122,18 @@ class ItchBooks {
   void execute(std::uint64_t reference, std::uint32_t shares, int type);
   void remove(std::uint64_t reference);
   void erase(Orders::iterator order);
+  // Runs `change` on `stock`'s book, its watcher told before and after.
+  template <typename ChangeBook>
+  static void changeBook(Stock& stock, std::uint16_t locate, const Change& change,
+                         ChangeBook changeBook) {
+    if (stock.watcher != nullptr) {
+      stock.watcher->changing(locate, change);
+    }
+    changeBook();
+    if (stock.watcher != nullptr) {
+      stock.watcher->changed(locate, change);
+    }
+  }
   void replace(const itch::Message& message);
   // Files a new order; its reference is known not to be live.
   void place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,

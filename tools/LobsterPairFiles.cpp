@@ -1,7 +1,6 @@
 #include "LobsterPairFiles.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -30,12 +29,6 @@ std::string pairStem(const std::string& directory, std::string_view code, const 
          std::to_string(from / kMillisecond) + "_" + std::to_string(to / kMillisecond) + "_";
 }
 
-void appendNumber(std::int64_t value, char separator, std::string& text) {
-  char digits[24];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  text += separator;
-}
-
 }  // namespace
 
 LobsterPairFiles::LobsterPairFiles(const std::string& directory, std::string_view code,
@@ -50,15 +43,16 @@ LobsterPairFiles::LobsterPairFiles(const std::string& directory, std::string_vie
 void LobsterPairFiles::write(const LobsterRow& row, const std::int64_t* book) {
   appendTime(row.time, mMessageText);
   mMessageText += ',';
-  appendNumber(row.type, ',', mMessageText);
-  // References and cross sizes are unsigned 8-byte fields.
-  char digits[24];
-  mMessageText.append(digits, std::to_chars(digits, digits + sizeof digits, row.orderId).ptr);
+  appendInteger(row.type, mMessageText);
   mMessageText += ',';
-  mMessageText.append(digits, std::to_chars(digits, digits + sizeof digits, row.size).ptr);
+  appendInteger(row.orderId, mMessageText);
   mMessageText += ',';
-  appendNumber(row.price, ',', mMessageText);
-  appendNumber(row.direction, '\n', mMessageText);
+  appendInteger(row.size, mMessageText);
+  mMessageText += ',';
+  appendInteger(row.price, mMessageText);
+  mMessageText += ',';
+  appendInteger(row.direction, mMessageText);
+  mMessageText += '\n';
   appendBookRow(book, kColumnsPerLevel * mLevels, mBookText);
   ++mRows;
   if (mMessageText.size() + mBookText.size() >= kBlock) {

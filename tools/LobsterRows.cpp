@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -341,17 +340,6 @@ void parseBookRow(std::string_view row, size_t columns, BookRow& book) {
     throw;
   }
 }
-
-namespace {
-
-template <typename Integer>
-void appendInteger(Integer value, std::string& text) {
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, value);
-  text.append(digits, written.ptr);
-}
-
-}  // namespace
 
 void appendBookRow(const std::int64_t* cells, size_t count, std::string& text) {
   for (size_t i = 0; i < count; ++i) {

@@ -7,6 +7,7 @@
 // price, bid size per level, best level first). Prices are dollars times
 // 10,000.
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -111,6 +112,13 @@ inline constexpr long kNoBidPrice = -9999999999;
 // missing level must show its marker with size 0, and no real level may
 // follow a missing one. Throws MalformedRow; `book` is then unspecified.
 void parseBookRow(std::string_view row, size_t columns, BookRow& book);
+
+// Appends an integer's decimal digits.
+template <typename Integer>
+void appendInteger(Integer value, std::string& text) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
 
 // Appends `count` cells as an orderbook row, with its newline.
 void appendBookRow(const std::int64_t* cells, size_t count, std::string& text);

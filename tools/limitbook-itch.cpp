@@ -17,6 +17,7 @@
 #include "LobsterPairFiles.h"
 #include "LobsterRows.h"
 #include "OutputFile.h"
+#include "ReplayedBook.h"
 
 namespace {
 
@@ -111,21 +112,11 @@ void appendFinalBook(const ItchBooks& books, std::uint16_t locate, size_t levels
   text += books.code(locate);
   text += ',';
   text += std::to_string(book.getOrderCount());
-  const auto asks = book.getDepth(false, levels);
-  const auto bids = book.getDepth(true, levels);
-  for (size_t level = 0; level < levels; ++level) {
-    const bool ask = level < asks.size();
-    const bool bid = level < bids.size();
-    for (const long cell :
-         {ask ? limitbook_tools::ticksOfPrice(asks[level].price) : limitbook_tools::kNoAskPrice,
-          ask ? asks[level].volume : 0,
-          bid ? limitbook_tools::ticksOfPrice(bids[level].price) : limitbook_tools::kNoBidPrice,
-          bid ? bids[level].volume : 0}) {
-      text += ',';
-      text += std::to_string(cell);
-    }
-  }
-  text += '\n';
+  text += ',';
+  std::vector<std::int64_t> cells(limitbook_tools::kColumnsPerLevel * levels);
+  limitbook_tools::writeLevels(book.getDepth(false, levels), book.getDepth(true, levels), levels,
+                               cells.data());
+  limitbook_tools::appendBookRow(cells.data(), cells.size(), text);
 }
 
 void printStats(const ItchReader& reader, const ItchBooks& books, double seconds) {

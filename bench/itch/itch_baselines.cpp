@@ -194,6 +194,18 @@ int timed(const std::string& path, Apply apply, Finish finish) {
   return 0;
 }
 
+// Times `books` over the file, `live` counting their live orders.
+template <typename Books, typename Live>
+int timedBooks(const std::string& path, Books& books, Live live) {
+  return timed(
+      path,
+      [&](const Message& m) {
+        books.apply(m);
+        return live();
+      },
+      nothing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,33 +231,15 @@ int main(int argc, char** argv) {
     }
     if (mode == "plain") {
       limitbook_tools::itch::PlainBooks books;
-      return timed(
-          argv[2],
-          [&books](const Message& m) {
-            books.apply(m);
-            return books.live();
-          },
-          nothing);
+      return timedBooks(argv[2], books, [&books] { return books.live(); });
     }
     if (mode == "queues") {
       PlainQueues books;
-      return timed(
-          argv[2],
-          [&books](const Message& m) {
-            books.apply(m);
-            return books.live();
-          },
-          nothing);
+      return timedBooks(argv[2], books, [&books] { return books.live(); });
     }
     if (mode == "limitbook") {
       limitbook_tools::ItchBooks books;
-      return timed(
-          argv[2],
-          [&books](const Message& m) {
-            books.apply(m);
-            return books.liveOrders();
-          },
-          nothing);
+      return timedBooks(argv[2], books, [&books] { return books.liveOrders(); });
     }
     if (mode == "lobster" && argc == 5) {
       constexpr std::uint64_t kSecond = 1000000000;
