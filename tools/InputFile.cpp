@@ -1,6 +1,7 @@
 #include "InputFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,7 @@ size_t InputFile::read(void* into, size_t size) {
   for (;;) {
     const ssize_t got = ::read(mFd, into, size);
     if (got >= 0) {
+      mRead += static_cast<std::uint64_t>(got);
       return static_cast<size_t>(got);
     }
     if (errno != EINTR) {
@@ -36,6 +38,14 @@ size_t InputFile::read(void* into, size_t size) {
     }
     interrupted();
   }
+}
+
+std::uint64_t InputFile::size() const {
+  struct stat status {};
+  if (::fstat(mFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 void InputFile::interrupted() const {

@@ -5,6 +5,7 @@
 // pipe, a FIFO or a device alike.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,11 @@ class InputFile {
 
   const std::string& path() const { return mPath; }
 
+  // The bytes read so far, and the file's size when it is a regular file
+  // (else 0).
+  std::uint64_t bytesRead() const { return mRead; }
+  std::uint64_t size() const;
+
  private:
   // Runs the interrupt handler, which may throw.
   void interrupted() const;
@@ -56,6 +62,7 @@ class InputFile {
   std::string mPath;
   OnInterrupt mOnInterrupt;
   int mFd = -1;
+  std::uint64_t mRead = 0;
 };
 
 }  // namespace limitbook_tools

@@ -56,62 +56,89 @@ class PlainSource : public Source {
 };
 
 // gzip data, one member or several one after another, inflated with
-// ISA-L's igzip.
+// ISA-L's igzip. Each member starts with as much of the file in the buffer
+// as it holds, so that igzip reads a member's header whole (a header CRC
+// included); errors name the byte of the compressed file where igzip
+// stopped.
 class GzipSource : public Source {
  public:
   GzipSource(InputFile& file, const unsigned char* head, size_t headSize, std::string path)
       : mFile(file), mInput(new unsigned char[kReadSize]), mPath(std::move(path)) {
     std::memcpy(mInput.get(), head, headSize);
+    mRead = headSize;
     mState = std::make_unique<inflate_state>();
     isal_inflate_init(mState.get());
     mState->crc_flag = ISAL_GZIP;
     mState->next_in = mInput.get();
     mState->avail_in = static_cast<std::uint32_t>(headSize);
+    topUp();
   }
 
   size_t read(unsigned char* into, size_t size) override {
     for (;;) {
-      if (mState->block_state == ISAL_BLOCK_FINISH) {
-        // The end of a member: another may follow.
-        if (mState->avail_in == 0 && !refill()) {
-          return 0;
-        }
-        isal_inflate_reset(mState.get());
-        mState->crc_flag = ISAL_GZIP;
+      if (mState->block_state == ISAL_BLOCK_FINISH && !nextMember()) {
+        return 0;
       }
       if (mState->avail_in == 0 && !mEnded) {
-        refill();
+        topUp();
       }
       mState->next_out = into;
       mState->avail_out = static_cast<std::uint32_t>(size);
       const int status = isal_inflate(mState.get());
       if (status != ISAL_DECOMP_OK) {
-        throw ReplayError(mPath + ": " + reason(status));
+        throw ReplayError(where(reason(status)));
       }
       const size_t produced = size - mState->avail_out;
       if (produced > 0) {
         return produced;
       }
       if (mEnded && mState->avail_in == 0 && mState->block_state != ISAL_BLOCK_FINISH) {
-        throw ReplayError(mPath + ": the gzip data ends before its end");
+        throw ReplayError(where("the gzip data ends inside a member"));
       }
     }
   }
 
  private:
-  // Reads more compressed bytes; false at the end of the file.
-  bool refill() {
-    const size_t got = mFile.read(mInput.get(), kReadSize);
-    mEnded = got == 0;
+  // After a member's end: false at the end of the file, else starts the
+  // member that follows. Throws for bytes that are not one.
+  bool nextMember() {
+    topUp();
+    if (mState->avail_in == 0) {
+      return false;
+    }
+    if (mState->avail_in < 2 || mState->next_in[0] != 0x1f || mState->next_in[1] != 0x8b) {
+      throw ReplayError(where("trailing garbage after the gzip data"));
+    }
+    isal_inflate_reset(mState.get());
+    mState->crc_flag = ISAL_GZIP;
+    return true;
+  }
+
+  // Moves the unread bytes to the front and fills the rest of the buffer,
+  // as far as the file goes.
+  void topUp() {
+    const size_t unread = mState->avail_in;
+    std::memmove(mInput.get(), mState->next_in, unread);
+    size_t filled = unread;
+    while (filled < kReadSize && !mEnded) {
+      const size_t got = mFile.read(mInput.get() + filled, kReadSize - filled);
+      mEnded = got == 0;
+      filled += got;
+      mRead += got;
+    }
     mState->next_in = mInput.get();
-    mState->avail_in = static_cast<std::uint32_t>(got);
-    return got > 0;
+    mState->avail_in = static_cast<std::uint32_t>(filled);
+  }
+
+  // "<file>: byte <n>: <reason>", n the first compressed byte not taken.
+  std::string where(const std::string& reason) const {
+    return mPath + ": byte " + std::to_string(mRead - mState->avail_in) + ": " + reason;
   }
 
   static std::string reason(int status) {
     switch (status) {
       case ISAL_INVALID_WRAPPER:
-        return "not gzip data after a gzip member";
+        return "not a gzip member";
       case ISAL_INCORRECT_CHECKSUM:
         return "gzip data whose checksum is wrong";
       default:
@@ -123,6 +150,7 @@ class GzipSource : public Source {
   std::unique_ptr<unsigned char[]> mInput;
   std::unique_ptr<inflate_state> mState;
   std::string mPath;
+  std::uint64_t mRead = 0;  // compressed bytes read from the file
   bool mEnded = false;
 };
 
@@ -130,43 +158,36 @@ class GzipSource : public Source {
 
 namespace {
 
-// The file and the source that reads it, kept together.
-class FileSource : public Source {
- public:
-  FileSource(const std::string& path, OnInterrupt onInterrupt)
-      : mFile(path, std::move(onInterrupt)) {
-    // gzip's magic number tells it, whatever the name.
-    unsigned char head[2];
-    size_t filled = 0;
-    while (filled < sizeof head) {
-      const size_t got = mFile.read(head + filled, sizeof head - filled);
-      if (got == 0) {
-        break;
-      }
-      filled += got;
+// The source for `file`: gzip's magic number tells it, whatever the name.
+std::unique_ptr<Source> openSource(InputFile& file) {
+  unsigned char head[2];
+  size_t filled = 0;
+  while (filled < sizeof head) {
+    const size_t got = file.read(head + filled, sizeof head - filled);
+    if (got == 0) {
+      break;
     }
-    if (filled == 2 && head[0] == 0x1f && head[1] == 0x8b) {
-      mSource = std::make_unique<GzipSource>(mFile, head, filled, path);
-    } else {
-      mSource = std::make_unique<PlainSource>(mFile, head, filled);
-    }
+    filled += got;
   }
-
-  size_t read(unsigned char* into, size_t size) override { return mSource->read(into, size); }
-
- private:
-  InputFile mFile;
-  std::unique_ptr<Source> mSource;
-};
+  if (filled == 2 && head[0] == 0x1f && head[1] == 0x8b) {
+    return std::make_unique<GzipSource>(file, head, filled, file.path());
+  }
+  return std::make_unique<PlainSource>(file, head, filled);
+}
 
 }  // namespace
 
 ItchReader::ItchReader(const std::string& path, OnInterrupt onInterrupt)
     : mPath(path),
-      mSource(std::make_unique<FileSource>(path, std::move(onInterrupt))),
+      mFile(std::make_unique<InputFile>(path, std::move(onInterrupt))),
+      mSource(openSource(*mFile)),
       mBuffer(new unsigned char[kBufferSize]) {}
 
 ItchReader::~ItchReader() = default;
+
+std::uint64_t ItchReader::fileBytesRead() const { return mFile->bytesRead(); }
+
+std::uint64_t ItchReader::fileSize() const { return mFile->size(); }
 
 bool ItchReader::want(size_t count) {
   while (mFilled - mBegin < count) {
@@ -180,6 +201,9 @@ bool ItchReader::want(size_t count) {
       return false;
     }
     mFilled += got;
+    if (mOnRead) {
+      mOnRead();
+    }
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,17 @@ class ItchReader {
   // The bytes of uncompressed data read so far.
   std::uint64_t offset() const { return mOffset; }
 
+  // The bytes of the file itself (compressed, for gzip) read so far, and
+  // its size (0 when it is not a regular file).
+  std::uint64_t fileBytesRead() const;
+  std::uint64_t fileSize() const;
+
+  // Has `onRead` called after every read of the file's data, at most a
+  // MiB of it, whatever its messages: skipped ones, or a file that is not
+  // ITCH at all, included. It may throw to give up (Python's Ctrl-C), and
+  // can show progress.
+  void setOnRead(std::function<void()> onRead) { mOnRead = std::move(onRead); }
+
   class Source;
 
  private:
@@ -51,7 +63,9 @@ class ItchReader {
   bool want(size_t count);
 
   std::string mPath;
-  std::unique_ptr<Source> mSource;
+  std::unique_ptr<InputFile> mFile;
+  std::unique_ptr<Source> mSource;  // reads mFile
+  std::function<void()> mOnRead;
   std::unique_ptr<unsigned char[]> mBuffer;
   size_t mBegin = 0;          // the first unread byte
   size_t mFilled = 0;         // the bytes in the buffer
