@@ -1,5 +1,6 @@
 #include "ItchLobster.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "LobsterRows.h"
@@ -63,9 +64,7 @@ void ItchLobster::named(std::uint16_t locate) {
   if (locate >= mWatched.size()) {
     mWatched.resize(size_t{locate} + 1);
   }
-  const size_t cells = kColumnsPerLevel * mLevels;
-  mWatched[locate] = std::make_unique<Watched>(
-      Watched{sink, std::vector<std::int64_t>(cells), std::vector<std::int64_t>(cells)});
+  mWatched[locate] = std::make_unique<Watched>(Watched{sink, {}, {}});
   mBooks.watch(locate, this);
 }
 
@@ -114,22 +113,43 @@ void ItchLobster::writeEvent(std::uint16_t locate, Watched& watched) {
       break;
   }
   ensureFresh(locate, watched);
-  watched.sink->write(row, watched.shown.data());
+  write(watched, row);
 }
 
-void ItchLobster::snapshot(std::uint16_t locate, std::vector<std::int64_t>& into) {
+void ItchLobster::snapshot(std::uint16_t locate, std::vector<Talvoro::Exchange::DepthLevel>& asks,
+                           std::vector<Talvoro::Exchange::DepthLevel>& bids) const {
   const Talvoro::Exchange::OrderBook& book = mBooks.book(locate);
-  book.getDepth(false, mLevels, mAsks);
-  book.getDepth(true, mLevels, mBids);
-  writeLevels(mAsks, mBids, mLevels, into.data());
+  book.getDepth(false, mLevels, asks);
+  book.getDepth(true, mLevels, bids);
 }
 
 void ItchLobster::ensureFresh(std::uint16_t locate, Watched& watched) {
   if (!watched.fresh) {
-    snapshot(locate, watched.shown);
+    snapshot(locate, watched.asks, watched.bids);
     watched.fresh = true;
   }
 }
+
+void ItchLobster::write(Watched& watched, const LobsterRow& row) {
+  mCells.resize(kColumnsPerLevel * mLevels);
+  writeLevels(watched.asks, watched.bids, mLevels, mCells.data());
+  watched.sink->write(row, mCells.data());
+}
+
+namespace {
+
+// Whether two sides show the same levels in LOBSTER's cells: prices and
+// volumes, whatever the orders behind them.
+bool showSame(const std::vector<Talvoro::Exchange::DepthLevel>& left,
+              const std::vector<Talvoro::Exchange::DepthLevel>& right) {
+  return std::equal(
+      left.begin(), left.end(), right.begin(), right.end(),
+      [](const Talvoro::Exchange::DepthLevel& a, const Talvoro::Exchange::DepthLevel& b) {
+        return a.price == b.price && a.volume == b.volume;
+      });
+}
+
+}  // namespace
 
 void ItchLobster::queuePosition(std::uint16_t locate, int id, Watched& watched) const {
   const auto position = mBooks.book(locate).getQueuePosition(id);
@@ -156,11 +176,14 @@ void ItchLobster::changed(std::uint16_t locate, const ItchBooks::Change& change)
     watched.fresh = false;
     return;
   }
-  snapshot(locate, watched.next);
-  if (watched.next == watched.shown) {
+  snapshot(locate, mAsks, mBids);
+  if (showSame(mAsks, watched.asks) && showSame(mBids, watched.bids)) {
     return;
   }
-  watched.shown.swap(watched.next);
+  // Copied, not swapped: each stock's storage stays the size of its own
+  // levels.
+  watched.asks = mAsks;
+  watched.bids = mBids;
   if (mQueues && change.type == kNewOrder) {
     queuePosition(locate, change.id, watched);
   }
@@ -175,7 +198,7 @@ void ItchLobster::changed(std::uint16_t locate, const ItchBooks::Change& change)
     row.volumeAhead = watched.volumeAhead;
     row.rank = watched.rank;
   }
-  watched.sink->write(row, watched.shown.data());
+  write(watched, row);
 }
 
 }  // namespace limitbook_tools

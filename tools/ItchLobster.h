@@ -82,12 +82,13 @@ class ItchLobster : private ItchBooks::Watcher {
 
  private:
   // A stock whose rows are written, and its book's first levels as last
-  // seen.
+  // seen: only the levels it has, so that memory follows the books, not
+  // the levels asked for.
   struct Watched {
     RowSink* sink;
-    std::vector<std::int64_t> shown;
-    std::vector<std::int64_t> next;
-    bool fresh = false;  // whether `shown` is the book as it stands
+    std::vector<Talvoro::Exchange::DepthLevel> asks;
+    std::vector<Talvoro::Exchange::DepthLevel> bids;
+    bool fresh = false;  // whether the levels are the book as it stands
     std::int64_t volumeAhead = -1;
     std::int64_t rank = -1;
   };
@@ -101,9 +102,12 @@ class ItchLobster : private ItchBooks::Watcher {
   void named(std::uint16_t locate);
   // The message's row of type 5, 6 or 7, if it makes one.
   void writeEvent(std::uint16_t locate, Watched& watched);
-  // Brings `into` to the stock's first levels as they stand.
-  void snapshot(std::uint16_t locate, std::vector<std::int64_t>& into);
+  // Brings `asks` and `bids` to the stock's first levels as they stand.
+  void snapshot(std::uint16_t locate, std::vector<Talvoro::Exchange::DepthLevel>& asks,
+                std::vector<Talvoro::Exchange::DepthLevel>& bids) const;
   void ensureFresh(std::uint16_t locate, Watched& watched);
+  // Writes the row with the levels `watched` shows.
+  void write(Watched& watched, const LobsterRow& row);
   void queuePosition(std::uint16_t locate, int id, Watched& watched) const;
 
   ItchBooks& mBooks;
@@ -113,7 +117,8 @@ class ItchLobster : private ItchBooks::Watcher {
   Chooser mChoose;
   std::vector<std::unique_ptr<Watched>> mWatched;  // by locate
   const itch::Message* mMessage = nullptr;         // the one being applied
-  // Kept for their storage.
+  // Kept for their storage: the levels after a change, and a row's cells.
+  std::vector<std::int64_t> mCells;
   std::vector<Talvoro::Exchange::DepthLevel> mAsks;
   std::vector<Talvoro::Exchange::DepthLevel> mBids;
 };

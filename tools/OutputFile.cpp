@@ -66,18 +66,29 @@ AtomicFile::~AtomicFile() {
   }
 }
 
+Descriptor AtomicFile::open(int flags) const {
+  const int fd = ::open(mTemporary.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) {
+    throw FileError(mPath, errno);
+  }
+  return Descriptor(fd);
+}
+
 void AtomicFile::append(std::string& text) {
   if (text.empty()) {
     return;
   }
-  const int fd = ::open(mTemporary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    throw FileError(mPath, errno);
-  }
-  Output out(Descriptor(fd), mPath);
+  Output out(open(O_WRONLY | O_APPEND), mPath);
   out.finish(text);
   if (out.failed()) {
     throw FileError(mPath, out.error());
+  }
+}
+
+void AtomicFile::syncAll(const std::string& directory) {
+  const Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
+    throw FileError(directory, errno);
   }
 }
 
@@ -88,10 +99,28 @@ void AtomicFile::commit() {
   mCommitted = true;
 }
 
-void AtomicFile::withdraw() {
-  if (mCommitted) {
-    ::unlink(mPath.c_str());
+bool AtomicFile::parseTemporary(std::string_view name, std::string& finalName, long& pid) {
+  // .NAME.PID.N: the two numbers from the end, then the dot in front.
+  const auto digitsBefore = [&](size_t end) {
+    size_t begin = end;
+    while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9') {
+      --begin;
+    }
+    return begin;
+  };
+  const size_t attemptAt = digitsBefore(name.size());
+  if (attemptAt == name.size() || attemptAt < 2 || name[attemptAt - 1] != '.') {
+    return false;
   }
+  const size_t pidAt = digitsBefore(attemptAt - 1);
+  const size_t pidDigits = attemptAt - 1 - pidAt;
+  if (pidDigits == 0 || pidDigits > 9 || pidAt < 3 || name[pidAt - 1] != '.' ||
+      name.front() != '.') {
+    return false;
+  }
+  finalName = std::string(name.substr(1, pidAt - 2));
+  pid = std::stol(std::string(name.substr(pidAt, pidDigits)));
+  return pid > 0;
 }
 
 }  // namespace limitbook_tools

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace limitbook_tools {
@@ -75,10 +76,11 @@ class Output {
   int mError = 0;
 };
 
-// A file written under a hidden temporary name beside `path` and renamed to
-// `path` by commit(): a run that stops before leaves no file of that name
-// behind. It keeps no descriptor open between writes, so a tool can write
-// thousands of them at once.
+// A file written under a hidden temporary name beside `path`,
+// ".NAME.PID.N" (NAME the final name, PID the writing process's id, N the
+// first free number), and renamed to `path` by commit(): a run that stops
+// before leaves no file of that name behind. It keeps no descriptor open
+// between writes, so a tool can write thousands of them at once.
 class AtomicFile {
  public:
   // Creates the temporary file; throws FileError.
@@ -94,12 +96,21 @@ class AtomicFile {
   // Renames the file to its path. Throws FileError.
   void commit();
 
-  // Removes the committed file again.
-  void withdraw();
-
   const std::string& path() const { return mPath; }
 
+  // Makes every file written in `directory`'s file system durable at once,
+  // so that a failure of the disk shows before files take their names:
+  // one call, however many files. Throws FileError.
+  static void syncAll(const std::string& directory);
+
+  // The final name and the process id of a temporary file's name `name`
+  // (without its directory); false when `name` is not one.
+  static bool parseTemporary(std::string_view name, std::string& finalName, long& pid);
+
  private:
+  // Opens the temporary file with `flags`; throws FileError.
+  Descriptor open(int flags) const;
+
   std::string mPath;
   std::string mTemporary;
   bool mCommitted = false;
