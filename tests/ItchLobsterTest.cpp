@@ -3,10 +3,14 @@
 // the queue positions, and the tool's pair of files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -283,6 +287,124 @@ TEST_F(ItchLobsterToolTest, AFailedRunLeavesNoFiles) {
   // A fault late in the file, after rows were written.
   writeDay(afterOpening().add(7, 1, 'B', 1, 1).bytes());
   EXPECT_EQ(itch("").status, 1);
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+// Each file of the output directory, hidden ones included, with its bytes.
+std::map<std::string, std::string> filesIn(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    files[entry.path().filename().string()] = readFile(entry.path().string());
+  }
+  return files;
+}
+
+// A day of two stocks: AAA with `aaa` adds, BBB with `bbb`.
+std::string twoStocks(int aaa, int bbb) {
+  ItchWriter writer;
+  writer.setTime(kTen);
+  writer.directory(1, "AAA").directory(2, "BBB");
+  std::uint64_t reference = 0;
+  for (int i = 0; i < aaa; ++i) {
+    writer.add(1, ++reference, 'B', 100, 100000 + 100 * static_cast<std::uint32_t>(i % 7));
+  }
+  for (int i = 0; i < bbb; ++i) {
+    writer.add(2, ++reference, 'S', 100 + i, 200000 + 100 * static_cast<std::uint32_t>(i % 9));
+  }
+  return writer.bytes();
+}
+
+// A run that fails when the files are complete but one cannot be written
+// (a size limit here, a full disk alike) replaces no file an earlier run
+// finished, and leaves none of its own.
+TEST_F(ItchLobsterToolTest, AFailedRunReplacesNoFinishedFile) {
+  writeDay(twoStocks(5, 5));
+  ASSERT_EQ(itch("--levels 5").status, 0);
+  const auto before = filesIn(mDirectory + "/out");
+  ASSERT_EQ(before.size(), 4u);
+  writeDay(twoStocks(6, 90));
+  const ToolResult limited =
+      runTool("prlimit", "--fsize=4000 '" + std::string(LIMITBOOK_ITCH) + "' '" + mDay +
+                             "' --lobster '" + mDirectory + "/out' --levels 5");
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_NE(limited.errors.find("BBB_2026-01-02_34200000_57600000_orderbook_5.csv: File too large"),
+            std::string::npos)
+      << limited.errors;
+  EXPECT_EQ(filesIn(mDirectory + "/out"), before);
+}
+
+// Ctrl-C or a TERM while the day is read: the temporary files go, and the
+// signal ends the run.
+TEST_F(ItchLobsterToolTest, AnInterruptedRunLeavesNothing) {
+  writeDay(twoStocks(5, 5));
+  const std::string out = mDirectory + "/out";
+  for (const char* signal : {"INT", "TERM"}) {
+    // The day through a FIFO whose writer stays: the tool waits for more.
+    const std::string script =
+        "cd '" + mDirectory +
+        "'\nrm -f fifo\nmkfifo fifo\n"
+        "{ cat '" +
+        mDay +
+        "'; exec sleep 60; } > fifo &\nwriter=$!\n"
+        // A shell's background job starts with SIGINT ignored, unless reset.
+        "env --default-signal=INT '" +
+        LIMITBOOK_ITCH +
+        "' fifo --date 2026-01-02 --lobster out &\ntool=$!\n"
+        "for i in $(seq 200); do ls -A out | grep -q . && break; sleep 0.05; done\n"
+        "ls -A out | grep -q . || echo no temporary file\n"
+        "kill -" +
+        signal + " $tool\nwait $tool\nstatus=$?\nkill $writer\necho $status\n";
+    std::ofstream(mDirectory + "/interrupt.sh") << script;
+    const ToolResult run = runTool("sh", "'" + mDirectory + "/interrupt.sh'");
+    const int expected = std::string(signal) == "INT" ? 128 + SIGINT : 128 + SIGTERM;
+    EXPECT_EQ(run.output, std::to_string(expected) + "\n") << signal << ": " << run.errors;
+    EXPECT_EQ(filesIn(out), (std::map<std::string, std::string>{})) << signal;
+  }
+}
+
+// What a killed run left, the next run into the directory removes: hidden
+// pair files of processes that no longer exist, and nothing else.
+TEST_F(ItchLobsterToolTest, ARunRemovesWhatKilledRunsLeft) {
+  const pid_t gone = ::fork();
+  if (gone == 0) {
+    std::_Exit(0);
+  }
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string out = mDirectory + "/out/";
+  const std::string stem = "AAA_2026-01-02_34200000_57600000_";
+  const std::string leftBehind = "." + stem + "message_5.csv." + std::to_string(gone) + ".0";
+  const std::vector<std::string> kept = {
+      "." + stem + "orderbook_5.csv." + std::to_string(::getpid()) + ".0",  // still running
+      ".notes.txt." + std::to_string(gone) + ".0",                          // not a pair's
+      "." + stem + "message_5.csv",
+  };
+  for (const std::string& name : kept) {
+    std::ofstream(out + name) << "x";
+  }
+  std::ofstream(out + leftBehind) << "x";
+  writeDay(twoStocks(1, 1));
+  ASSERT_EQ(itch("--levels 5").status, 0);
+  EXPECT_FALSE(std::filesystem::exists(out + leftBehind));
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(std::filesystem::exists(out + name)) << name;
+  }
+}
+
+// A run that writes no pair says why.
+TEST_F(ItchLobsterToolTest, SaysWhyNoPairWasWritten) {
+  writeDay(ItchWriter().system('O').bytes());
+  const ToolResult empty = itch("");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.errors,
+            "limitbook-itch: warning: no pair written: the file names no stock (it has no R "
+            "messages)\n");
+  writeDay(opening().bytes());
+  const ToolResult early = itch("--from 12:00:00");
+  EXPECT_EQ(early.status, 0);
+  EXPECT_EQ(early.errors,
+            "limitbook-itch: warning: no pair written: no stock has a row between 12:00:00 and "
+            "16:00:00\n");
   EXPECT_EQ(written(), std::vector<std::string>{});
 }
 

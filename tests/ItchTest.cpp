@@ -311,6 +311,74 @@ TEST(ItchReaderTest, ReadsGzipAsThePlainFile) {
   std::remove(twice.c_str());
 }
 
+// A gzip member of `data` in stored blocks, its header with the flags
+// `flags` (FHCRC adds the header's CRC16), so that a test can write any.
+std::string gzipMember(const std::string& data, unsigned char flags) {
+  const auto crc32 = [](const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffU;
+    for (const char c : bytes) {
+      crc ^= static_cast<unsigned char>(c);
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc >> 1) ^ (0xedb88320U & (0U - (crc & 1U)));
+      }
+    }
+    return ~crc;
+  };
+  const auto littleEndian = [](std::uint32_t value, size_t bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes; ++i) {
+      text += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+    return text;
+  };
+  constexpr unsigned char kHeaderCrc = 0x02;
+  std::string member = std::string("\x1f\x8b\x08", 3) + static_cast<char>(flags) +
+                       std::string(4, '\0') + std::string("\0\xff", 2);
+  if ((flags & kHeaderCrc) != 0) {
+    member += littleEndian(crc32(member) & 0xffff, 2);
+  }
+  constexpr size_t kStoredMost = 65535;
+  for (size_t at = 0; at == 0 || at < data.size(); at += kStoredMost) {
+    const std::string block = data.substr(at, kStoredMost);
+    const bool last = at + kStoredMost >= data.size();
+    member += static_cast<char>(last ? 1 : 0);
+    member += littleEndian(static_cast<std::uint32_t>(block.size()), 2);
+    member += littleEndian(static_cast<std::uint32_t>(~block.size()) & 0xffff, 2);
+    member += block;
+  }
+  return member + littleEndian(crc32(data), 4) +
+         littleEndian(static_cast<std::uint32_t>(data.size()), 4);
+}
+
+// A header with its own CRC is valid gzip; bytes after the last member
+// that start no member are trailing garbage, named by their compressed
+// byte.
+TEST(ItchReaderTest, ReadsAHeaderCrcAndNamesTrailingGarbage) {
+  const std::string day = opening().execute(1, 5).bytes();
+  const auto finalBooks = [](const std::string& bytes) {
+    ItchBooks books;
+    replay(bytes, books);
+    return levels(books, 7, true);
+  };
+  const auto expected = finalBooks(day);
+  EXPECT_EQ(finalBooks(gzipMember(day, 0x02)), expected);
+  EXPECT_EQ(finalBooks(gzipMember(day, 0x02) + gzipMember("", 0x02)), expected);
+  const std::string member = gzipMember(day, 0);
+  for (const std::string& garbage : {std::string("garbage!"), std::string("\x1f")}) {
+    try {
+      ItchBooks books;
+      replay(member + garbage, books);
+      FAIL() << "trailing garbage was read";
+    } catch (const ReplayError& error) {
+      EXPECT_NE(std::string(error.what())
+                    .find(": byte " + std::to_string(member.size()) +
+                          ": trailing garbage after the gzip data"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+}
+
 // Random order flow over three stocks, checked after it all against a
 // plain model: per stock, side and price, the queue of order quantities.
 TEST(ItchBooksTest, EqualsAPlainModelOfQueues) {
@@ -423,6 +491,46 @@ TEST(ItchToolTest, PrintsEveryStocksFinalBook) {
   EXPECT_EQ(stats.output, "");
   EXPECT_EQ(stats.errors.rfind("limitbook-itch: 9 messages: A 4 E 1 F 1 R 2 S 1\n", 0), 0u)
       << stats.errors;
+}
+
+// Codes are the file's bytes: each stays one CSV field, printable.
+TEST(ItchToolTest, FinalBooksShowEveryCodeAsOneField) {
+  ItchWriter writer;
+  const std::vector<std::pair<std::string, std::string>> codes = {
+      {"A,B\nC", "\"A,B\\x0aC\""}, {"A\x1b[31m", "A\\x1b[31m"}, {std::string("N\0L", 3), "N\\x00L"},
+      {"        ", "\"\""},        {"Q\"T", "\"Q\"\"T\""},      {" LEAD", "\" LEAD\""},
+  };
+  std::string expected;
+  std::uint16_t locate = 1;
+  for (const auto& [code, field] : codes) {
+    writer.directory(locate++, code);
+    expected += field + ",0,9999999999,0,-9999999999,0\n";
+  }
+  const TempFile file;
+  file.append(writer.bytes());
+  const ToolResult tool = runItch("'" + file.path() + "' --final-books 1");
+  EXPECT_EQ(tool.status, 0) << tool.errors;
+  EXPECT_EQ(tool.output, expected);
+}
+
+// A second R for a locate, with another code, keeps the first code and its
+// book, and says so.
+TEST(ItchToolTest, ALocateNamedAgainKeepsItsFirstCodeWithAWarning) {
+  ItchWriter writer = opening();
+  writer.directory(7, "XYZ").directory(7, "ABC").add(7, 9, 'S', 5, 100500);
+  const TempFile file;
+  file.append(writer.bytes());
+  ItchBooks books;
+  replay(writer.bytes(), books);
+  EXPECT_EQ(books.counts().renamedLocates, 1u);
+  EXPECT_EQ(books.directory().size(), 1u);
+  const ToolResult tool = runItch("'" + file.path() + "' --final-books 1");
+  EXPECT_EQ(tool.status, 0);
+  EXPECT_EQ(tool.output, "ABC,5,100500,5,100000,175\n");
+  EXPECT_EQ(tool.errors,
+            "limitbook-itch: warning: 1 R messages name a locate already named, with another "
+            "code (the first: locate 7: ABC, then XYZ); its orders stay in the first code's "
+            "book\n");
 }
 
 TEST(ItchToolTest, ReportsFaultsAndUsage) {

@@ -21,6 +21,8 @@ void ItchBooks::apply(const itch::Message& message) {
         }
         mStocks[message.locate()] = std::make_unique<Stock>(message.stock(11));
         mDirectory.push_back(message.locate());
+      } else if (mStocks[message.locate()]->code != message.stock(11)) {
+        noteRename(message.locate(), message.stock(11));
       }
       break;
     case 'A':
@@ -44,6 +46,14 @@ void ItchBooks::apply(const itch::Message& message) {
       break;  // no book changes
   }
   ++mCounts.byType[static_cast<unsigned char>(type)];
+}
+
+void ItchBooks::noteRename(std::uint16_t locate, std::string_view code) {
+  if (mCounts.renamedLocates++ == 0) {
+    mCounts.firstRename = "locate " + std::to_string(locate) + ": " +
+                          itch::printableCode(mStocks[locate]->code) + ", then " +
+                          itch::printableCode(code);
+  }
 }
 
 namespace {

@@ -60,6 +60,10 @@ class ItchBooks {
     std::uint64_t unknownReferences = 0;      // E, C, X, D or U for an order not live
     std::uint64_t overExecuted = 0;           // E, C or X for more shares than left
     std::uint64_t unnamedLocates = 0;         // A or F for a locate no R named
+    // R for a locate already named, with another code: the locate keeps its
+    // first code and book. The first one, as "locate N: FIRST, then OTHER".
+    std::uint64_t renamedLocates = 0;
+    std::string firstRename;
   };
 
   ItchBooks();
@@ -67,7 +71,8 @@ class ItchBooks {
   ItchBooks& operator=(const ItchBooks&) = delete;
   ~ItchBooks();
 
-  // Applies one message: R names a stock and opens its book; A and F add
+  // Applies one message: R names a stock and opens its book (a locate
+  // named again keeps its first code); A and F add
   // an order at the back of its price's queue; E, C and X take shares off
   // it in place (it keeps its priority), all of them or more remove it
   // (a watcher sees the shares it had left taken off); D
@@ -117,6 +122,7 @@ class ItchBooks {
   bool named(std::uint16_t locate) const {
     return locate < mStocks.size() && mStocks[locate] != nullptr;
   }
+  void noteRename(std::uint16_t locate, std::string_view code);
   void add(const itch::Message& message, std::uint64_t reference, char side, std::uint32_t shares,
            std::uint32_t price);
   void execute(std::uint64_t reference, std::uint32_t shares, int type);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace limitbook_tools::itch {
@@ -109,6 +110,24 @@ class Message {
   size_t mLength = 0;
   std::uint64_t mOffset = 0;
 };
+
+// A stock code as any terminal or CSV reader shows it: every byte that is
+// not printable ASCII, and the backslash, as \xNN.
+inline std::string printableCode(std::string_view code) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : code) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= ' ' && byte <= '~' && c != '\\') {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    }
+  }
+  return shown;
+}
 
 }  // namespace limitbook_tools::itch
 

@@ -1,7 +1,10 @@
 // limitbook-itch: replays a NASDAQ TotalView-ITCH 5.0 file, every stock's
 // order-level book, and shows the books at the end of the day.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "LobsterPairFiles.h"
 #include "LobsterRows.h"
 #include "OutputFile.h"
+#include "ProgressLine.h"
 #include "ReplayedBook.h"
 
 namespace {
@@ -27,6 +31,7 @@ using limitbook_tools::ItchLobster;
 using limitbook_tools::ItchReader;
 using limitbook_tools::LobsterPairSet;
 using limitbook_tools::Output;
+using limitbook_tools::ProgressLine;
 using limitbook_tools::ReplayError;
 
 constexpr const char* kUsage =
@@ -69,13 +74,16 @@ constexpr const char* kUsage =
     "      the new one, each when it changes the first N levels; P 5; Q 6 (0,\n"
     "      shares, cross price, 0); H 7 (0, 0, -1 halted or paused, 0 quotation\n"
     "      only, 1 trading, 0). Times in seconds after midnight, nine decimals.\n"
-    "    Files are written under temporary names and renamed when complete.\n"
+    "    Files are written under hidden temporary names (.NAME.PID.N) and\n"
+    "    renamed when all are complete; a run that fails or is interrupted\n"
+    "    leaves the directory as it was.\n"
     "\n"
     "Exit status: 0 done; 1 a file that cannot be read, or a message at fault\n"
     "(\"limitbook-itch: FILE: byte N: <reason>\": a length that is not its\n"
     "type's, a file that ends inside a message, a reference added twice, a side\n"
     "other than B or S, an order of 0 shares or at price 0), a file that cannot\n"
-    "be written, or a --stock the directory does not name; 2 a usage error.\n";
+    "be written, or a --stock the directory does not name; 2 a usage error;\n"
+    "130 and 143 interrupted by SIGINT or SIGTERM.\n";
 
 constexpr int kUsageStatus = 2;
 constexpr std::uint64_t kSecond = 1000000000;
@@ -93,6 +101,51 @@ int fail(const std::string& message) {
   return 1;
 }
 
+void warn(const std::string& message) {
+  std::fprintf(stderr, "limitbook-itch: warning: %s\n", message.c_str());
+}
+
+// SIGINT, SIGTERM or SIGHUP, once received: the run stops where it reads
+// next, its temporary files are removed, and the signal ends the process.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void onStopSignal(int signal) { gStopSignal = signal; }
+
+// Thrown where a stop signal is heard.
+struct Stopped {};
+
+void stopIfSignalled() {
+  if (gStopSignal != 0) {
+    throw Stopped{};
+  }
+}
+
+void handleSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read waiting on a pipe returns, and the reader asks.
+  // A signal ignored from the start (a shell's background job, nohup)
+  // stays ignored.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+      sigaction(signal, &action, nullptr);
+    }
+  }
+  // A file size limit fails the write that passes it, reported as any
+  // other, instead of killing the run silently with its files left.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Ends the process by the signal that stopped it, as if unhandled.
+[[noreturn]] void dieOfStopSignal() {
+  const int signal = gStopSignal;
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
 struct Options {
   std::string file;
   long finalLevels = 0;  // 0: no final books
@@ -105,11 +158,30 @@ struct Options {
   std::string date;
 };
 
+// A stock code as a CSV field: bytes that are not printable ASCII escaped
+// (\xNN), and the field quoted when it holds a comma or a quote, is empty,
+// or starts or ends with a space.
+std::string csvField(std::string_view code) {
+  const std::string shown = limitbook_tools::itch::printableCode(code);
+  if (!shown.empty() && shown.find_first_of(",\"") == std::string::npos && shown.front() != ' ' &&
+      shown.back() != ' ') {
+    return shown;
+  }
+  std::string quoted = "\"";
+  for (const char c : shown) {
+    quoted += c;
+    if (c == '"') {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
 // Appends one stock's line of --final-books.
 void appendFinalBook(const ItchBooks& books, std::uint16_t locate, size_t levels,
                      std::string& text) {
   const Talvoro::Exchange::OrderBook& book = books.book(locate);
-  text += books.code(locate);
+  text += csvField(books.code(locate));
   text += ',';
   text += std::to_string(book.getOrderCount());
   text += ',';
@@ -149,9 +221,23 @@ void printStats(const ItchReader& reader, const ItchBooks& books, double seconds
       reader.messages() > 0 ? seconds * 1e9 / static_cast<double>(reader.messages()) : 0.0);
 }
 
+// HH:MM:SS of nanoseconds after midnight.
+std::string clock(std::uint64_t nanoseconds) {
+  const std::uint64_t seconds = nanoseconds / kSecond;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(seconds / 3600),
+                static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+  return text;
+}
+
 int run(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
-  ItchReader reader(options.file);
+  ItchReader reader(options.file, stopIfSignalled);
+  ProgressLine progress(reader.fileSize());
+  reader.setOnRead([&] {
+    stopIfSignalled();
+    progress.update(reader.fileBytesRead(), reader.messages());
+  });
   ItchBooks books;
   std::unique_ptr<LobsterPairSet> lobster;
   std::unique_ptr<ItchLobster> rows;
@@ -168,7 +254,8 @@ int run(const Options& options) {
     rows = std::make_unique<ItchLobster>(books, levels, window, false, [&](std::string_view code) {
       limitbook_tools::RowSink* const sink = lobster->choose(code);
       for (const std::string& warning : lobster->takeWarnings()) {
-        std::fprintf(stderr, "limitbook-itch: warning: %s\n", warning.c_str());
+        progress.clear();
+        warn(warning);
       }
       return sink;
     });
@@ -182,12 +269,27 @@ int run(const Options& options) {
         books.apply(message);
       }
     } catch (const ItchFault& fault) {
+      progress.clear();
       return fail(reader.where(message.offset(), fault.what()));
     }
   }
+  progress.clear();
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+  const auto& counts = books.counts();
+  if (counts.renamedLocates > 0) {
+    warn(std::to_string(counts.renamedLocates) +
+         " R messages name a locate already named, with another code (the first: " +
+         counts.firstRename + "); its orders stay in the first code's book");
+  }
   if (lobster) {
+    stopIfSignalled();
     lobster->commit(options.file);
+    if (lobster->written().empty()) {
+      warn(books.directory().empty()
+               ? "no pair written: the file names no stock (it has no R messages)"
+               : "no pair written: no stock has a row between " + clock(options.from) + " and " +
+                     clock(options.to));
+    }
   }
   int status = 0;
   if (options.finalLevels > 0) {
@@ -216,21 +318,6 @@ bool parseLevels(std::string_view text, long& levels) {
   }
   levels = std::stol(std::string(text));
   return levels >= 1 && levels <= 1000;
-}
-
-// YYYY-MM-DD, month from 01 to 12, day from 01 to 31.
-bool isDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
-    return false;
-  }
-  const auto digits = {0, 1, 2, 3, 5, 6, 8, 9};
-  if (std::any_of(digits.begin(), digits.end(),
-                  [&](const int at) { return text[at] < '0' || text[at] > '9'; })) {
-    return false;
-  }
-  const int month = (text[5] - '0') * 10 + (text[6] - '0');
-  const int day = (text[8] - '0') * 10 + (text[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 // CODE[,CODE...], each a code that can name a file.
@@ -292,7 +379,7 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--date") {
       lobsterOnly = true;
-      if (!hasValue || !isDate(argv[++i])) {
+      if (!hasValue || !limitbook_tools::isDate(argv[++i])) {
         return usageError("--date takes a date, YYYY-MM-DD");
       }
       options.date = argv[i];
@@ -318,8 +405,11 @@ int main(int argc, char** argv) {
   if (options.finalLevels == 0 && !options.stats && options.lobster.empty()) {
     return usageError("nothing to do: give --final-books N, --stats or --lobster DIR");
   }
+  handleSignals();
   try {
     return run(options);
+  } catch (const Stopped&) {
+    dieOfStopSignal();
   } catch (const ReplayError& error) {
     return fail(error.what());
   } catch (const std::bad_alloc&) {
