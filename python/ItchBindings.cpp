@@ -23,9 +23,6 @@ namespace limitbook_python {
 
 namespace {
 
-// How many messages run between two looks at Python's pending signals.
-constexpr std::uint64_t kMessagesBetweenSignalChecks = 1 << 16;
-
 // The messages that change an order book, by the locate in their header.
 bool isBookMessage(char type) {
   switch (type) {
@@ -42,24 +39,36 @@ bool isBookMessage(char type) {
   }
 }
 
-// (code, book messages) of every stock the directory names, in its order.
-std::vector<std::pair<std::string, std::uint64_t>> countStocks(const std::string& path) {
-  limitbook_tools::ItchReader reader(path, checkSignals);
+// A reader of the day at `path` that hears Ctrl-C while it reads, however
+// many of the file's bytes make no message.
+std::unique_ptr<limitbook_tools::ItchReader> openDay(const std::string& path) {
+  auto reader = std::make_unique<limitbook_tools::ItchReader>(path, checkSignals);
+  reader->setOnRead(checkSignals);
+  return reader;
+}
+
+// A stock the directory names.
+struct NamedStock {
+  std::string code;
+  std::uint16_t locate;
+  std::uint64_t bookMessages;
+};
+
+// Every stock the directory names, in its order.
+std::vector<NamedStock> countStocks(const std::string& path) {
+  const auto reader = openDay(path);
   std::unordered_map<std::uint16_t, size_t> byLocate;  // where in `stocks`
-  std::vector<std::pair<std::string, std::uint64_t>> stocks;
+  std::vector<NamedStock> stocks;
   limitbook_tools::itch::Message message;
-  while (reader.next(message)) {
-    if (reader.messages() % kMessagesBetweenSignalChecks == 0) {
-      checkSignals();
-    }
+  while (reader->next(message)) {
     if (message.type() == 'R') {
       if (byLocate.emplace(message.locate(), stocks.size()).second) {
-        stocks.emplace_back(std::string(message.stock(11)), 0);
+        stocks.push_back({std::string(message.stock(11)), message.locate(), 0});
       }
     } else if (isBookMessage(message.type())) {
       const auto found = byLocate.find(message.locate());
       if (found != byLocate.end()) {
-        ++stocks[found->second].second;
+        ++stocks[found->second].bookMessages;
       }
     }
   }
@@ -74,7 +83,10 @@ itch_stocks(path) -> {code: book messages}
 path: a NASDAQ TotalView-ITCH 5.0 file as published, plain or gzip-compressed
 (told by its content). Returns a dict in the directory's order (the R
 messages): each stock's code and the number of messages of the types that
-change an order book (A, F, E, C, X, D and U) carrying its locate.
+change an order book (A, F, E, C, X, D and U) carrying its locate. Bytes of
+a code that are not printable ASCII, and backslashes, show as \xNN. A code
+the directory names for a second locate keeps its entry as CODE@LOCATE,
+with a RuntimeWarning.
 
 Paths are str, bytes or os.PathLike, in any encoding the system takes.
 Raises OSError for a file that cannot be opened or read, ValueError for a
@@ -115,9 +127,6 @@ class ArrayRows : public limitbook_tools::RowSink {
 void readDay(limitbook_tools::ItchReader& reader, limitbook_tools::ItchLobster& lobster) {
   limitbook_tools::itch::Message message;
   while (reader.next(message)) {
-    if (reader.messages() % kMessagesBetweenSignalChecks == 0) {
-      checkSignals();
-    }
     try {
       lobster.apply(message);
     } catch (const limitbook_tools::ItchFault& fault) {
@@ -129,7 +138,7 @@ void readDay(limitbook_tools::ItchReader& reader, limitbook_tools::ItchLobster& 
 // The rows of `stock`; throws ValueError's text as ReplayError.
 void lobsterRows(const std::string& path, const std::string& stock, size_t levels,
                  limitbook_tools::ItchLobster::Window window, bool queues, ArrayRows& rows) {
-  limitbook_tools::ItchReader reader(path, checkSignals);
+  const auto reader = openDay(path);
   limitbook_tools::ItchBooks books;
   bool named = false;
   limitbook_tools::ItchLobster lobster(books, levels, window, queues,
@@ -140,7 +149,7 @@ void lobsterRows(const std::string& path, const std::string& stock, size_t level
                                          named = true;
                                          return &rows;
                                        });
-  readDay(reader, lobster);
+  readDay(*reader, lobster);
   if (!named) {
     throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
   }
@@ -170,11 +179,11 @@ std::uint64_t timeArgument(const std::string& text, const char* name) {
 // Writes the pairs of `pairs` from the day at `path`.
 void writePairs(const std::string& path, limitbook_tools::LobsterPairSet& pairs, size_t levels,
                 limitbook_tools::ItchLobster::Window window) {
-  limitbook_tools::ItchReader reader(path, checkSignals);
+  const auto reader = openDay(path);
   limitbook_tools::ItchBooks books;
   limitbook_tools::ItchLobster lobster(books, levels, window, false,
                                        [&](std::string_view code) { return pairs.choose(code); });
-  readDay(reader, lobster);
+  readDay(*reader, lobster);
   pairs.commit(path);
 }
 
@@ -186,13 +195,15 @@ itch_lobster_files(path, directory, stocks, levels=10, start="09:30:00", end="16
 
 Writes CODE_DATE_STARTMS_ENDMS_message_LEVELS.csv and ..._orderbook_LEVELS.csv
 into `directory` for every code of `stocks` (a list of str), with the rows
-itch_lobster returns. `date` (YYYY-MM-DD) defaults to the one the file's name
-starts with (MMDDYYYY). The files are written under temporary names and
-renamed once the whole day has been read: a call that raises leaves none.
+itch_lobster returns. `date` (a str, YYYY-MM-DD) defaults to the one the
+file's name starts with (MMDDYYYY). The files are written under hidden
+temporary names and renamed once the whole day has been read and every file
+is complete: a call that raises leaves the directory as it was.
 Returns the rows written for each stock.
 
 Raises ValueError for a stock the directory does not name, a code that
-cannot name a file, no date, and what itch_lobster raises it for; OSError
+cannot name a file, a date that is not YYYY-MM-DD or none at all, and what
+itch_lobster raises it for; TypeError for a date that is not a str; OSError
 for a file that cannot be read or written. Runs without the interpreter
 lock; Ctrl-C raises KeyboardInterrupt.
 )";
@@ -280,11 +291,22 @@ void defineItch(py::module_& module) {
           throw py::value_error("start must come before end");
         }
         const std::string bytes = pathBytes(path);
-        std::string day =
-            date.is_none() ? limitbook_tools::dateOfFileName(bytes) : date.cast<std::string>();
-        if (day.empty()) {
-          throw py::value_error(
-              "the file's name does not start with its date (MMDDYYYY): give date");
+        std::string day;
+        if (date.is_none()) {
+          day = limitbook_tools::dateOfFileName(bytes);
+          if (day.empty()) {
+            throw py::value_error(
+                "the file's name does not start with its date (MMDDYYYY): give date");
+          }
+        } else if (!py::isinstance<py::str>(date)) {
+          throw py::type_error("date must be a str, YYYY-MM-DD, or None, not " +
+                               py::str(py::type::of(date).attr("__name__")).cast<std::string>());
+        } else {
+          day = date.cast<std::string>();
+          if (!limitbook_tools::isDate(day)) {
+            throw py::value_error("date must be YYYY-MM-DD, not " +
+                                  py::repr(date).cast<std::string>());
+          }
         }
         limitbook_tools::LobsterPairSet pairs(pathBytes(directory), stocks, std::move(day), window,
                                               static_cast<size_t>(levels));
@@ -314,7 +336,7 @@ void defineItch(py::module_& module) {
       "itch_stocks",
       [](const py::object& path) {
         const std::string bytes = pathBytes(path);
-        std::vector<std::pair<std::string, std::uint64_t>> stocks;
+        std::vector<NamedStock> stocks;
         try {
           const py::gil_scoped_release unlocked;
           stocks = countStocks(bytes);
@@ -324,8 +346,22 @@ void defineItch(py::module_& module) {
           raiseValueError(error.what());
         }
         py::dict counts;
-        for (const auto& [code, messages] : stocks) {
-          counts[py::str(code)] = messages;
+        for (const NamedStock& stock : stocks) {
+          const std::string code = limitbook_tools::itch::printableCode(stock.code);
+          if (!counts.contains(code)) {
+            counts[py::str(code)] = stock.bookMessages;
+            continue;
+          }
+          std::string key = code;
+          while (counts.contains(key)) {  // a code of the file's may hold '@' too
+            key += "@" + std::to_string(stock.locate);
+          }
+          const std::string warning = "the directory names " + code + " again, for locate " +
+                                      std::to_string(stock.locate) + ": its entry is " + key;
+          if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) {
+            throw py::error_already_set();
+          }
+          counts[py::str(key)] = stock.bookMessages;
         }
         return counts;
       },

@@ -3,8 +3,10 @@
 import gzip
 import os
 import pathlib
+import signal
 import struct
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -117,3 +119,91 @@ def test_itch_lobster_keeps_to_the_window_and_refuses_what_it_cannot_use(tmp_pat
         limitbook.itch_lobster(cut, "AAAA")
     with pytest.raises(FileNotFoundError):
         limitbook.itch_lobster(tmp_path / "missing", "AAAA")
+
+
+def itch_message(kind, locate, body):
+    """One framed ITCH message: its length, then the 11-byte header and `body`."""
+    message = kind.encode() + struct.pack(">HH", locate, 0) + (1).to_bytes(6, "big") + body
+    return struct.pack(">H", len(message)) + message
+
+
+def directory_entry(locate, code):
+    """An R message naming `code` (bytes) for `locate`."""
+    body = (code.ljust(8) + b"NQ" + struct.pack(">I", 100) + b"NC  PNN1N"
+            + struct.pack(">I", 0) + b"N")
+    return itch_message("R", locate, body)
+
+
+def add_order(locate, reference):
+    """An A message: a bid for 100 shares at $10."""
+    return itch_message("A", locate, struct.pack(">Q", reference) + b"B"
+                        + struct.pack(">I", 100) + b"ABC     " + struct.pack(">I", 100000))
+
+
+@pytest.fixture(scope="module")
+def endless_unknown_messages(tmp_path_factory):
+    """A .gz day of 8 GiB of 3-byte messages of a type no reader knows, ending
+    in trailing garbage: a call that reads it to the end raises ValueError."""
+    member = gzip.compress(b"\x00\x01z" * ((64 << 20) // 3), compresslevel=9)
+    path = tmp_path_factory.mktemp("unknown") / "01022026.unknown.gz"
+    with open(path, "wb") as out:
+        for _ in range(128):
+            out.write(member)
+        out.write(b"garbage!")
+    return path
+
+
+@pytest.mark.parametrize("call", [
+    lambda day, out: limitbook.itch_stocks(day),
+    lambda day, out: limitbook.itch_lobster(day, "AAAA"),
+    lambda day, out: limitbook.itch_lobster_files(day, out, ["AAAA"]),
+], ids=["itch_stocks", "itch_lobster", "itch_lobster_files"])
+def test_ctrl_c_is_heard_while_messages_are_skipped(endless_unknown_messages, tmp_path, call):
+    timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(endless_unknown_messages, tmp_path)
+    finally:
+        timer.cancel()
+    assert os.listdir(tmp_path) == []
+
+
+def test_paths_with_an_embedded_null_byte_are_refused(tmp_path):
+    bad = str(DAY) + "\0junk"
+    pair = ROOT / "data" / "lobster" / "AAAA_2026-01-05_34200000_36000000_message_1.csv"
+    for call in (lambda: limitbook.itch_stocks(bad),
+                 lambda: limitbook.itch_stocks(os.fsencode(bad)),
+                 lambda: limitbook.itch_lobster(bad, "AAAA"),
+                 lambda: limitbook.itch_lobster_files(bad, tmp_path, ["AAAA"]),
+                 lambda: limitbook.itch_lobster_files(DAY, str(tmp_path) + "\0x", ["AAAA"]),
+                 lambda: limitbook.lobster_book(str(pair) + "\0x"),
+                 lambda: limitbook.lobster_queue(pair, str(pair) + "\0x")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()
+    assert os.listdir(tmp_path) == []
+
+
+def test_itch_lobster_files_checks_its_date(tmp_path):
+    for date in ("not a date", "2026/01/02", "2026-13-02", "2026-01-02/x"):
+        with pytest.raises(ValueError, match="date must be YYYY-MM-DD"):
+            limitbook.itch_lobster_files(DAY, tmp_path, ["AAAA"], date=date)
+    for date in (20260102, b"2026-01-02"):
+        with pytest.raises(TypeError, match="date must be a str"):
+            limitbook.itch_lobster_files(DAY, tmp_path, ["AAAA"], date=date)
+    assert os.listdir(tmp_path) == []
+    rows = limitbook.itch_lobster_files(DAY, tmp_path, ["AAAA"], date="2026-01-03", levels=1)
+    assert rows["AAAA"] > 0
+    assert sorted(os.listdir(tmp_path)) == [
+        "AAAA_2026-01-03_34200000_57600000_message_1.csv",
+        "AAAA_2026-01-03_34200000_57600000_orderbook_1.csv"]
+
+
+def test_itch_stocks_shows_every_code_and_keeps_one_named_twice(tmp_path):
+    day = tmp_path / "day"
+    day.write_bytes(directory_entry(1, b"\xff\xfeAB") + directory_entry(2, b"AAA")
+                    + directory_entry(3, b"AAA") + add_order(2, 1) + add_order(3, 2)
+                    + add_order(3, 3))
+    with pytest.warns(RuntimeWarning, match="names AAA again, for locate 3: its entry is AAA@3"):
+        stocks = limitbook.itch_stocks(day)
+    assert stocks == {"\\xff\\xfeAB": 0, "AAA": 1, "AAA@3": 2}
