@@ -145,7 +145,7 @@ def plan_days(days, output, stocks, levels, start, end):
     jobs, owners = [], {}
     for day in days:
         match = ITCH_DATE.match(os.path.basename(day))
-        if not match:
+        if not match or not (1 <= int(match["month"]) <= 12 and 1 <= int(match["day"]) <= 31):
             raise ValueError(f"{day}: the name does not start with the day's date (MMDDYYYY)")
         date = f"{match['year']}-{match['month']}-{match['day']}"
         targets = tuple(
@@ -420,7 +420,8 @@ def parse_arguments(argv):
     if args.itch and not args.stock:
         parser.error("--itch needs --stock CODE[,CODE...]")
     if args.stock:
-        args.stock = args.stock.split(",")
+        # A code named twice is one stock, as on limitbook-itch's command line.
+        args.stock = list(dict.fromkeys(args.stock.split(",")))
         if not all(re.fullmatch(r"[A-Za-z0-9_+-][A-Za-z0-9._+-]{0,7}", code)
                    for code in args.stock):
             parser.error("--stock takes codes of letters, digits, '.', '-', '_' and '+', "

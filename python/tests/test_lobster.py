@@ -410,6 +410,21 @@ def test_the_dask_example_writes_the_pairs_of_itch_days(tmp_path, scheduler):
     assert status == 2 and "would both write" in errors
 
 
+def test_the_dask_example_checks_days_and_stocks_before_any_work(tmp_path):
+    example = load_example()
+    arguments = ["--output", str(tmp_path / "pairs"), "--itch", "01022026.day"]
+    assert example["parse_arguments"](arguments + ["--stock", "AAAA,BAAA,AAAA"]).stock == [
+        "AAAA", "BAAA"]
+    for name in ("13452026.rows", "01322026.rows", "day.itch"):
+        status, _, errors, _ = run_example(
+            ["--output", str(tmp_path / "pairs"), "--itch", str(tmp_path / name),
+             "--stock", "AAAA"], tmp_path)
+        assert status == 2
+        assert errors == (f"replay_pairs.py: {tmp_path / name}: the name does not start "
+                          "with the day's date (MMDDYYYY)\n")
+    assert not (tmp_path / "pairs").exists()
+
+
 def test_the_dask_example_refuses_names_that_collide(tmp_path):
     pairs = cut_pairs(tmp_path, 2, lambda part: (
         f"{'ab'[part]}/AMZN_2012-06-21_0_1_message_1.csv",
