@@ -6,8 +6,9 @@
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # formatting, clang-tidy and cppcheck, 60 seconds of fuzzing, and the
 # stress inputs. Every stage runs, whatever the one before it did; each
-# keeps its whole log in build/test-logs/, and a failing stage shows the end
-# of its log. Ends with a table of the stages and the line "N passed, M
+# keeps its whole log in build/test-logs/, says every minute that it is
+# still running, prints its time as it ends, and a failing stage shows the
+# end of its log. Ends with a table of the stages and the line "N passed, M
 # failed, K skipped" (tests; a stage without tests of its own counts as
 # one), and exits 1 when anything failed.
 #
@@ -18,7 +19,7 @@ jobs=$(nproc)
 logs=build/test-logs
 started=$SECONDS
 
-echo "scripts/test.sh: every build, test and check; about 13 minutes on 2 quiet cores, up to 40 on a busy machine."
+echo "scripts/test.sh: every build, test and check; about 15 minutes on 2 quiet cores, 45 or more on a busy machine."
 bash scripts/setup.sh --all || exit 1
 mkdir -p "$logs"
 
@@ -36,8 +37,15 @@ stage() {
   local log=$logs/${name// /-}.log
   local begin=$SECONDS
   echo "== $name (log: $log)"
+  # A line a minute while the stage runs; it stops with this script.
+  (while sleep 60 && kill -0 $$ 2>/dev/null; do
+    echo "   $name: still running, $((SECONDS - begin)) s"
+  done) &
+  local ticker=$!
   "$@" >"$log" 2>&1
   local status=$?
+  kill "$ticker" 2>/dev/null
+  wait "$ticker" 2>/dev/null
   local passed failed skipped
   read -r passed failed skipped < <(count_tests "$name" "$log" "$status")
   local result=passed
@@ -48,6 +56,7 @@ stage() {
     echo "-- $name failed (exit $status); the end of $log:"
     tail -n 40 "$log"
   fi
+  echo "   $name: $result in $((SECONDS - begin)) s"
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   total_skipped=$((total_skipped + skipped))

@@ -15,12 +15,16 @@ then docs/*.md), every block marked with a comment before it:
     <!-- test: output -->           what the block before printed, exactly
     <!-- test: output starts -->    each line the start of the line printed
 
-and finally checks that the clone is as it was (`git status --porcelain`)
-and that BUILD is too: what the documents write under build/ (build/embed,
-build/prefix, build/books, ...) lands in the scratch folder and goes with
-it, so the user's own build, and every documented command run there later,
-is untouched. Exits 77 (skipped) for a sanitizer build, whose programs are
-not the ones the documents describe.
+and finally checks that the clone is as it was (`git status --porcelain`).
+What the documents write under build/ (build/embed, build/prefix,
+build/books, ...) lands in the scratch folder and goes with it: BUILD is
+only read, never written or watched, so what a user does in it meanwhile,
+the quick starts included, neither changes what the documents show nor
+fails this test. The blocks run with a `python3` and a `python` first on
+PATH that are not Debian's (they fail), as on a machine whose first
+`python3` is another: a document must name Debian's by its path, or run
+its virtual environment's. Exits 77 (skipped) for a sanitizer build, whose
+programs are not the ones the documents describe.
 """
 
 import argparse
@@ -37,7 +41,12 @@ SKIPPED = 77
 # What the documented commands write under build/: never linked to the
 # user's build, so that they write a scratch copy of their own.
 WRITTEN = {"embed", "prefix", "books", "bare", "feed.txt", "times.txt", "lobster-feed.png",
-           "day.itch.gz", "depth.png"}
+           "day.itch.gz", "depth.png", "install_manifest.txt"}
+# A python3 that is not Debian's, first on PATH.
+OTHER_PYTHON = """#!/bin/sh
+echo "$0: the first python3 on PATH, not Debian's: name /usr/bin/python3" >&2
+exit 1
+"""
 
 
 def blocks(document):
@@ -45,10 +54,22 @@ def blocks(document):
     return [(match[1], match[2]) for match in MARKED.finditer(document)]
 
 
+def other_python(scratch):
+    """A folder holding a python3 and a python that are not Debian's."""
+    folder = pathlib.Path(scratch) / "other-python"
+    folder.mkdir(exist_ok=True)
+    for name in ("python3", "python"):
+        path = folder / name
+        path.write_text(OTHER_PYTHON, encoding="utf-8")
+        path.chmod(0o755)
+    return folder
+
+
 def run(kind, text, root, scratch):
     """Runs one block from `root`; returns its exit status, output and errors."""
     env = {name: value for name, value in os.environ.items()
            if name not in ("PYTHONPATH", "VIRTUAL_ENV")}
+    env["PATH"] = f"{other_python(scratch)}{os.pathsep}{env.get('PATH', '')}"
     if kind == "sh":
         command = ["bash", "-euo", "pipefail", "-c", text]
     else:
@@ -103,17 +124,6 @@ def link_build(build, scratch_build):
             (scratch_build / entry.name).symlink_to(entry)
 
 
-def snapshot(build):
-    """The names and modification times of what the documents would write
-    in `build`, to tell whether they did."""
-    found = []
-    for name in sorted(WRITTEN):
-        path = build / name
-        if path.exists():
-            found.append(f"{name} ({path.stat().st_mtime_ns})")
-    return found
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("source", type=pathlib.Path)
@@ -125,7 +135,6 @@ def main(argv=None):
         return SKIPPED
 
     build = args.build.resolve()
-    before = snapshot(build)
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch) / "limitbook"
         subprocess.run(["git", "clone", "--quiet", str(args.source), str(root)], check=True)
@@ -140,11 +149,6 @@ def main(argv=None):
                                 capture_output=True, text=True, check=True).stdout
         if status:
             failures.append("the documented commands left the clone changed:\n" + status)
-    changed = sorted(set(before) ^ set(snapshot(build)))
-    if changed:
-        failures.append("the documented commands changed the build directory " + str(build)
-                        + ": " + ", ".join(changed))
-
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"{count} documented commands run, {len(failures)} failures")
