@@ -391,6 +391,29 @@ TEST_F(ItchLobsterToolTest, ARunRemovesWhatKilledRunsLeft) {
   }
 }
 
+// A stock costs memory and files only once it has a row: thousands of
+// stocks at 1,000 levels, one of them with rows, fit in 256 MB.
+TEST_F(ItchLobsterToolTest, StocksWithoutRowsCostNoLevelsOrFiles) {
+  if (limitbook_test::kAddressSanitizer) {
+    GTEST_SKIP() << "an address-space limit means nothing under AddressSanitizer";
+  }
+  ItchWriter writer;
+  writer.setTime(kTen);
+  constexpr std::uint16_t kStocks = 8192;
+  for (std::uint16_t locate = 1; locate <= kStocks; ++locate) {
+    writer.directory(locate, "S" + std::to_string(locate));
+  }
+  writer.add(kStocks, 1, 'B', 100, 100000);
+  writeDay(writer.bytes());
+  const ToolResult tool = runTool(
+      "prlimit", "--as=268435456 '" + std::string(LIMITBOOK_ITCH) + "' '" + mDay + "' --lobster '" +
+                     mDirectory + "/out' --levels 1000");
+  EXPECT_EQ(tool.status, 0) << tool.errors;
+  EXPECT_EQ(written(),
+            (std::vector<std::string>{"S8192_2026-01-02_34200000_57600000_message_1000.csv",
+                                      "S8192_2026-01-02_34200000_57600000_orderbook_1000.csv"}));
+}
+
 // A run that writes no pair says why.
 TEST_F(ItchLobsterToolTest, SaysWhyNoPairWasWritten) {
   writeDay(ItchWriter().system('O').bytes());
