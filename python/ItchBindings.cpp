@@ -356,8 +356,9 @@ void defineItch(py::module_& module) {
           while (counts.contains(key)) {  // a code of the file's may hold '@' too
             key += "@" + std::to_string(stock.locate);
           }
-          const std::string warning = "the directory names " + code + " again, for locate " +
-                                      std::to_string(stock.locate) + ": its entry is " + key;
+          std::string warning = "the directory names " + code;
+          warning += " again, for locate " + std::to_string(stock.locate);
+          warning += ": its entry is " + key;
           if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) {
             throw py::error_already_set();
           }

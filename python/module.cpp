@@ -51,7 +51,7 @@ ITCH 5.0 day.
 }  // namespace
 
 std::string pathBytes(const py::object& path) {
-  std::string bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+  auto bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
   if (bytes.find('\0') != std::string::npos) {
     throw py::value_error("embedded null byte");  // as open() says
   }

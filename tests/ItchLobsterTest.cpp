@@ -405,9 +405,9 @@ TEST_F(ItchLobsterToolTest, StocksWithoutRowsCostNoLevelsOrFiles) {
   }
   writer.add(kStocks, 1, 'B', 100, 100000);
   writeDay(writer.bytes());
-  const ToolResult tool = runTool(
-      "prlimit", "--as=268435456 '" + std::string(LIMITBOOK_ITCH) + "' '" + mDay + "' --lobster '" +
-                     mDirectory + "/out' --levels 1000");
+  const ToolResult tool =
+      runTool("prlimit", "--as=268435456 '" + std::string(LIMITBOOK_ITCH) + "' '" + mDay +
+                             "' --lobster '" + mDirectory + "/out' --levels 1000");
   EXPECT_EQ(tool.status, 0) << tool.errors;
   EXPECT_EQ(written(),
             (std::vector<std::string>{"S8192_2026-01-02_34200000_57600000_message_1000.csv",

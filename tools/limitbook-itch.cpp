@@ -1,7 +1,5 @@
 // limitbook-itch: replays a NASDAQ TotalView-ITCH 5.0 file, every stock's
 // order-level book, and shows the books at the end of the day.
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -143,6 +141,8 @@ void handleSignals() {
   const int signal = gStopSignal;
   std::signal(signal, SIG_DFL);
   std::raise(signal);
+  // Only if the signal is blocked: the status a shell would show.
+  // cppcheck-suppress unreachableCode
   std::_Exit(128 + signal);
 }
 
@@ -162,7 +162,7 @@ struct Options {
 // (\xNN), and the field quoted when it holds a comma or a quote, is empty,
 // or starts or ends with a space.
 std::string csvField(std::string_view code) {
-  const std::string shown = limitbook_tools::itch::printableCode(code);
+  std::string shown = limitbook_tools::itch::printableCode(code);
   if (!shown.empty() && shown.find_first_of(",\"") == std::string::npos && shown.front() != ' ' &&
       shown.back() != ' ') {
     return shown;
