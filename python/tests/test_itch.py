@@ -3,10 +3,12 @@
 import gzip
 import os
 import pathlib
+import re
 import signal
 import struct
 import subprocess
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -207,3 +209,38 @@ def test_itch_stocks_shows_every_code_and_keeps_one_named_twice(tmp_path):
     with pytest.warns(RuntimeWarning, match="names AAA again, for locate 3: its entry is AAA@3"):
         stocks = limitbook.itch_stocks(day)
     assert stocks == {"\\xff\\xfeAB": 0, "AAA": 1, "AAA@3": 2}
+
+
+@pytest.mark.skipif(not ITCH_TOOL, reason="LIMITBOOK_ITCH is not set")
+@pytest.mark.parametrize("on_terminal", [True, False], ids=["terminal", "pipe"])
+def test_limitbook_itch_shows_progress_on_a_terminal_only(tmp_path, on_terminal):
+    """The day arrives through a FIFO in two parts, a second apart: a
+    progress line on a terminal, nothing else anywhere."""
+    fifo = tmp_path / "day"
+    os.mkfifo(fifo)
+    controller, terminal = os.openpty() if on_terminal else os.pipe()
+    process = subprocess.Popen([ITCH_TOOL, str(fifo), "--final-books", "1"],
+                               stdout=subprocess.DEVNULL, stderr=terminal)
+    os.close(terminal)
+    data = DAY.read_bytes()
+    with open(fifo, "wb") as out:
+        out.write(data[:len(data) // 2])
+        out.flush()
+        time.sleep(1)
+        out.write(data[len(data) // 2:])
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # EIO: the terminal's last writer has gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    assert process.wait() == 0
+    if on_terminal:
+        assert re.search(rb"\r\x1b\[K0 MB, [0-9.]+M messages/s", shown), shown
+        assert shown.endswith(b"\r\x1b[K"), shown
+    else:
+        assert shown == b""
