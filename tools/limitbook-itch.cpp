@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "HypotheticalOrders.h"
 #include "ItchBooks.h"
+#include "ItchFills.h"
 #include "ItchLobster.h"
 #include "ItchReader.h"
 #include "LobsterPairFiles.h"
@@ -25,6 +27,7 @@ namespace {
 
 using limitbook_tools::ItchBooks;
 using limitbook_tools::ItchFault;
+using limitbook_tools::ItchFills;
 using limitbook_tools::ItchLobster;
 using limitbook_tools::ItchReader;
 using limitbook_tools::LobsterPairSet;
@@ -36,6 +39,7 @@ constexpr const char* kUsage =
     "usage: limitbook-itch FILE [--final-books N] [--stats]\n"
     "       limitbook-itch FILE --lobster DIR [--stock CODE[,CODE...]] [--levels N]\n"
     "                      [--from HH:MM:SS] [--to HH:MM:SS] [--date YYYY-MM-DD]\n"
+    "       limitbook-itch FILE --fills ORDERS.csv [--out FILLS.csv]\n"
     "\n"
     "Replays the NASDAQ TotalView-ITCH 5.0 file FILE, as NASDAQ publishes it,\n"
     "plain or gzip-compressed (told by its content, not its name), through\n"
@@ -75,6 +79,21 @@ constexpr const char* kUsage =
     "    Files are written under hidden temporary names (.NAME.PID.N) and\n"
     "    renamed when all are complete; a run that fails or is interrupted\n"
     "    leaves the directory as it was.\n"
+    "\n"
+    "--fills ORDERS.csv   tells when hypothetical orders would have filled in\n"
+    "    the day's own queues, without changing them. ORDERS.csv has the header\n"
+    "    stock,time,side,price,shares,cancel (times in seconds after midnight,\n"
+    "    cancel empty for none; side 1 buy, -1 sell; price in ticks, dollars\n"
+    "    times 10,000). Writes CSV, order,time,event,shares,price,ahead, every\n"
+    "    order's rows in time order, on standard output or to --out FILLS.csv\n"
+    "    (written under a temporary name and renamed when complete). Events:\n"
+    "      take     it arrived crossing the other side: a visible level taken\n"
+    "      queue    an order behind it at its price executed\n"
+    "      through  an order at a worse price on its side executed\n"
+    "      cross    an order arrived on the other side at or through its price\n"
+    "      cancel   it left at its cancel time with what it had left\n"
+    "      end      it was left at the time of the file's last message\n"
+    "    A row of ORDERS.csv at fault is \"ORDERS.csv:LINE: <reason>\", exit 1.\n"
     "\n"
     "Exit status: 0 done; 1 a file that cannot be read, or a message at fault\n"
     "(\"limitbook-itch: FILE: byte N: <reason>\": a length that is not its\n"
@@ -156,6 +175,8 @@ struct Options {
   std::uint64_t from = 34200 * kSecond;
   std::uint64_t to = 57600 * kSecond;
   std::string date;
+  std::string fills;  // the hypothetical orders; empty: none
+  std::string out;    // where their rows go; empty: standard output
 };
 
 // A stock code as a CSV field: bytes that are not printable ASCII escaped
@@ -221,6 +242,34 @@ void printStats(const ItchReader& reader, const ItchBooks& books, double seconds
       reader.messages() > 0 ? seconds * 1e9 / static_cast<double>(reader.messages()) : 0.0);
 }
 
+// Writes the hypothetical orders' rows where the options say. Throws
+// ReplayError, for an order whose stock the day never names too.
+void writeFills(const Options& options, ItchFills& fills) {
+  std::vector<limitbook_tools::Fill> rows = fills.finish();
+  if (const auto unnamed = fills.firstUnnamed()) {
+    // Line 1 is the header.
+    throw ReplayError(options.fills + ":" + std::to_string(*unnamed + 2) +
+                      ": the day's directory never names the stock " +
+                      limitbook_tools::itch::printableCode(fills.order(*unnamed).stock));
+  }
+  std::string text = limitbook_tools::fillsCsv(rows);
+  if (options.out.empty()) {
+    Output out;
+    out.finish(text);
+    if (out.failed()) {
+      throw ReplayError(out.failure());
+    }
+    return;
+  }
+  limitbook_tools::AtomicFile file(options.out);
+  file.append(text);
+  const size_t slash = options.out.rfind('/');
+  limitbook_tools::AtomicFile::syncAll(slash == std::string::npos ? "."
+                                       : slash == 0               ? "/"
+                                                                  : options.out.substr(0, slash));
+  file.commit();
+}
+
 // HH:MM:SS of nanoseconds after midnight.
 std::string clock(std::uint64_t nanoseconds) {
   const std::uint64_t seconds = nanoseconds / kSecond;
@@ -241,6 +290,11 @@ int run(const Options& options) {
   ItchBooks books;
   std::unique_ptr<LobsterPairSet> lobster;
   std::unique_ptr<ItchLobster> rows;
+  std::unique_ptr<ItchFills> fills;
+  if (!options.fills.empty()) {
+    fills =
+        std::make_unique<ItchFills>(books, limitbook_tools::readHypotheticalOrders(options.fills));
+  }
   if (!options.lobster.empty()) {
     std::string date =
         options.date.empty() ? limitbook_tools::dateOfFileName(options.file) : options.date;
@@ -265,6 +319,8 @@ int run(const Options& options) {
     try {
       if (rows) {
         rows->apply(message);
+      } else if (fills) {
+        fills->apply(message);
       } else {
         books.apply(message);
       }
@@ -292,6 +348,10 @@ int run(const Options& options) {
     }
   }
   int status = 0;
+  if (fills) {
+    stopIfSignalled();
+    writeFills(options, *fills);
+  }
   if (options.finalLevels > 0) {
     Output out;
     std::string text;
@@ -352,6 +412,11 @@ int main(int argc, char** argv) {
       if (++i == argc || !parseLevels(argv[i], options.finalLevels)) {
         return usageError("--final-books takes a number of levels from 1 to 1000");
       }
+    } else if (arg == "--fills" || arg == "--out") {
+      if (!hasValue || *argv[i + 1] == '\0') {
+        return usageError(std::string(arg) + " takes a file");
+      }
+      (arg == "--fills" ? options.fills : options.out) = argv[++i];
     } else if (arg == "--stats") {
       options.stats = true;
     } else if (arg == "--lobster") {
@@ -402,8 +467,18 @@ int main(int argc, char** argv) {
   if (options.from >= options.to) {
     return usageError("--from must come before --to");
   }
-  if (options.finalLevels == 0 && !options.stats && options.lobster.empty()) {
-    return usageError("nothing to do: give --final-books N, --stats or --lobster DIR");
+  if (!options.out.empty() && options.fills.empty()) {
+    return usageError("--out goes with --fills ORDERS.csv");
+  }
+  if (!options.fills.empty() && !options.lobster.empty()) {
+    return usageError("--fills and --lobster are two runs");
+  }
+  if (!options.fills.empty() && options.finalLevels > 0 && options.out.empty()) {
+    return usageError("--fills and --final-books both write standard output: give --out");
+  }
+  if (options.finalLevels == 0 && !options.stats && options.lobster.empty() &&
+      options.fills.empty()) {
+    return usageError("nothing to do: give --final-books N, --stats, --lobster DIR or --fills");
   }
   handleSignals();
   try {

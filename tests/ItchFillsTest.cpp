@@ -1,0 +1,571 @@
+// When hypothetical orders would have filled: one fixture per rule of the
+// model and its edges, the simulated day against a plain program of this
+// test's own, and the tool's files and errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "HypotheticalOrders.h"
+#include "ItchBooks.h"
+#include "ItchFills.h"
+#include "ItchOpening.h"
+#include "ItchReader.h"
+#include "ItchWriter.h"
+#include "RunProgram.h"
+
+namespace limitbook_tools {
+
+void PrintTo(const Fill& fill, std::ostream* out) {
+  *out << "order " << fill.order << " " << fillEventName(fill.event) << " " << fill.shares << "@"
+       << fill.price << " ahead " << fill.ahead << " at " << fill.time;
+}
+
+}  // namespace limitbook_tools
+
+namespace {
+
+using limitbook_test::opening;
+using limitbook_test::readFile;
+using limitbook_test::TempFile;
+using limitbook_tools::Fill;
+using limitbook_tools::FillEvent;
+using limitbook_tools::HypotheticalOrder;
+using limitbook_tools::ItchBooks;
+using limitbook_tools::ItchFills;
+using limitbook_tools::ItchReader;
+using limitbook_tools::itch::ItchWriter;
+
+constexpr std::uint64_t kSecond = 1000000000;
+constexpr std::uint64_t kTen = 36000 * kSecond;
+// The order arrives at kTen + kArrive; what a case sets up comes before,
+// its events from kTen + kEvents on, each a nanosecond after the last, and
+// the day ends at kTen + kClose.
+constexpr std::uint64_t kArrive = 500;
+constexpr std::uint64_t kEvents = 1000;
+constexpr std::uint64_t kClose = 5000;
+
+std::vector<Fill> fillsOf(const std::string& bytes, const std::vector<HypotheticalOrder>& orders) {
+  const TempFile file;
+  file.append(bytes);
+  ItchReader reader(file.path());
+  ItchBooks books;
+  ItchFills fills(books, orders);
+  limitbook_tools::itch::Message message;
+  while (reader.next(message)) {
+    fills.apply(message);
+  }
+  return fills.finish();
+}
+
+// "event shares@price ahead=N +T", T the time after 10:00:00 in ns.
+std::vector<std::string> shown(const std::vector<Fill>& fills) {
+  std::vector<std::string> rows;
+  for (const Fill& fill : fills) {
+    rows.push_back(std::string(limitbook_tools::fillEventName(fill.event)) + " " +
+                   std::to_string(fill.shares) + "@" + std::to_string(fill.price) + " ahead=" +
+                   std::to_string(fill.ahead) + " +" + std::to_string(fill.time - kTen));
+  }
+  return rows;
+}
+
+HypotheticalOrder order(bool buy, std::uint32_t price, std::uint32_t shares,
+                        std::uint64_t cancelAfterTen = HypotheticalOrder::kNoCancel) {
+  HypotheticalOrder wanted;
+  wanted.stock = "ABC";
+  wanted.arrival = kTen + kArrive;
+  wanted.cancel =
+      cancelAfterTen == HypotheticalOrder::kNoCancel ? cancelAfterTen : kTen + cancelAfterTen;
+  wanted.buy = buy;
+  wanted.price = price;
+  wanted.shares = shares;
+  return wanted;
+}
+
+// The opening's book (ABC, locate 7): bids at $10.00 of 100, 50 and 25
+// shares (references 1, 2, 3), an ask at $10.10 of 40 (reference 4).
+struct FillCase {
+  const char* name;
+  HypotheticalOrder order;
+  void (*setUp)(ItchWriter&);   // before the arrival
+  void (*events)(ItchWriter&);  // after it
+  std::vector<std::string> rows;
+
+  friend void PrintTo(const FillCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FillTest : public testing::TestWithParam<FillCase> {};
+
+TEST_P(FillTest, FollowsTheModel) {
+  const FillCase& c = GetParam();
+  ItchWriter writer = opening();
+  writer.setTime(kTen);
+  c.setUp(writer);
+  writer.setTime(kTen + kEvents - 1);
+  c.events(writer);
+  writer.setTime(kTen + kClose - 1);
+  writer.system('C');
+  EXPECT_EQ(shown(fillsOf(writer.bytes(), {c.order})), c.rows);
+}
+
+void nothing(ItchWriter& /*writer*/) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Model, FillTest,
+    testing::Values(
+        FillCase{"ACrossingArrivalTakesLevelsBestFirstThenRests",
+                 order(true, 101500, 100),
+                 [](ItchWriter& w) { w.add(7, 5, 'S', 30, 101500).add(7, 6, 'S', 9, 101600); },
+                 nothing,
+                 {"take 40@101000 ahead=0 +500", "take 30@101500 ahead=0 +500",
+                  "end 30@101500 ahead=0 +5000"}},
+        FillCase{"ATakeCanFillItAll",
+                 order(false, 99900, 200),
+                 [](ItchWriter& w) { w.add(7, 5, 'B', 30, 99900).add(7, 6, 'B', 9, 99800); },
+                 nothing,
+                 {"take 175@100000 ahead=0 +500", "take 25@99900 ahead=0 +500"}},
+        FillCase{"OrdersAheadLeavingShortenTheQueue",
+                 order(true, 100000, 60),
+                 nothing,
+                 [](ItchWriter& w) {
+                   w.execute(1, 30, 7).cancel(2, 20, 7).erase(3, 7).add(7, 9, 'B', 10, 100000);
+                   w.execute(9, 10, 7);
+                 },
+                 {"queue 10@100000 ahead=100 +1004", "end 50@100000 ahead=100 +5000"}},
+        FillCase{
+            "AnOverExecutionCountsTheSharesTheOrderHad",
+            order(true, 100000, 60),
+            nothing,
+            [](ItchWriter& w) { w.execute(3, 99, 7).add(7, 9, 'B', 5, 100000).execute(9, 5, 7); },
+            {"queue 5@100000 ahead=150 +1002", "end 55@100000 ahead=150 +5000"}},
+        FillCase{"AnExecutionBehindItFillsItFirst",
+                 order(true, 100000, 60),
+                 nothing,
+                 [](ItchWriter& w) {
+                   w.add(7, 9, 'B', 40, 100000).execute(9, 40, 7).add(7, 10, 'B', 90, 100000);
+                   w.executeWithPrice(10, 90, 100000, 7);
+                 },
+                 {"queue 40@100000 ahead=175 +1001", "queue 20@100000 ahead=175 +1003"}},
+        FillCase{"AnExecutionAtAWorsePriceTradesThrough",
+                 order(true, 100000, 60),
+                 [](ItchWriter& w) { w.add(7, 9, 'B', 80, 99900); },
+                 [](ItchWriter& w) { w.execute(9, 25, 7).cancel(9, 5, 7).execute(9, 50, 7); },
+                 {"through 25@100000 ahead=175 +1000", "through 35@100000 ahead=175 +1002"}},
+        FillCase{"AnArrivalAtOrThroughItsPriceCrosses",
+                 order(true, 100000, 60),
+                 nothing,
+                 [](ItchWriter& w) {
+                   w.add(7, 9, 'S', 25, 100100).add(7, 10, 'S', 25, 100000, true);
+                   w.replace(9, 11, 100, 99500, 7);
+                 },
+                 {"cross 25@100000 ahead=175 +1001", "cross 35@100000 ahead=175 +1002"}},
+        FillCase{"TradesCrossesBrokenTradesAndHaltsFillNothing",
+                 order(true, 100000, 60),
+                 nothing,
+                 [](ItchWriter& w) { w.trade(7, 100000).cross(7, 100000).broken().halt(7, 'H'); },
+                 {"end 60@100000 ahead=175 +5000"}},
+        FillCase{"ACancelAtTheTimeOfAFillComesAfterIt",
+                 order(true, 100000, 60, kEvents + 2),
+                 nothing,
+                 [](ItchWriter& w) {
+                   w.add(7, 9, 'B', 50, 100000).execute(9, 10, 7).execute(9, 10, 7);
+                   w.execute(9, 10, 7);
+                 },
+                 {"queue 10@100000 ahead=175 +1001", "queue 10@100000 ahead=175 +1002",
+                  "cancel 40@100000 ahead=175 +1002"}},
+        FillCase{"AnArrivalAtAMessagesTimeComesAfterIt",
+                 order(true, 100000, 60),
+                 [](ItchWriter& w) {
+                   w.setTime(kTen + kArrive - 1);
+                   w.add(7, 9, 'B', 5, 100000);
+                 },
+                 nothing,
+                 {"end 60@100000 ahead=180 +5000"}},
+        FillCase{"AReplaceToTheSamePriceMovesAnOrderBehind",
+                 order(true, 100000, 60),
+                 nothing,
+                 [](ItchWriter& w) { w.replace(1, 9, 100, 100000, 7).execute(9, 30, 7); },
+                 {"queue 30@100000 ahead=75 +1001", "end 30@100000 ahead=75 +5000"}},
+        FillCase{"APriceNoOneElseUsesHasNoQueue",
+                 order(true, 99950, 60),
+                 nothing,
+                 [](ItchWriter& w) { w.erase(1, 7).add(7, 9, 'B', 5, 99950); },
+                 {"end 60@99950 ahead=0 +5000"}},
+        FillCase{"ASellWatchesTheAskSide",
+                 order(false, 101000, 50),
+                 nothing,
+                 [](ItchWriter& w) { w.execute(4, 40, 7).add(7, 9, 'B', 20, 101200); },
+                 {"cross 20@101000 ahead=0 +1001", "end 30@101000 ahead=0 +5000"}}),
+    [](const testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
+// An order to arrive after the file's last message never does: it ends,
+// its shares whole, at that message's time; so does one whose cancel time
+// is after it.
+TEST(ItchFillsTest, TheEndOfTheFileEndsEveryOrder) {
+  ItchWriter writer = opening();
+  writer.setTime(kTen);
+  writer.system('C');
+  HypotheticalOrder late = order(false, 100000, 60);
+  HypotheticalOrder cancelledLater = order(true, 100000, 60);
+  cancelledLater.arrival = kTen - 1;
+  cancelledLater.cancel = kTen + kClose;
+  EXPECT_EQ(shown(fillsOf(writer.bytes(), {late, cancelledLater})),
+            (std::vector<std::string>{"end 60@100000 ahead=0 +1", "end 60@100000 ahead=175 +1"}));
+}
+
+// The simulated day against a plain program that applies the model to one
+// order at a time, straight from the messages.
+class PlainFills {
+ public:
+  struct Message {
+    char type;
+    std::uint16_t locate;
+    std::uint64_t time;
+    std::uint64_t reference;
+    std::uint64_t newReference;
+    bool bid;
+    std::uint32_t shares;
+    std::uint32_t price;
+    std::string code;
+  };
+
+  explicit PlainFills(const std::string& path) {
+    ItchReader reader(path);
+    limitbook_tools::itch::Message m;
+    while (reader.next(m)) {
+      Message kept{m.type(), m.locate(), m.timestamp(), 0, 0, false, 0, 0, {}};
+      switch (m.type()) {
+        case 'R':
+          kept.code = std::string(m.stock(11));
+          break;
+        case 'A':
+        case 'F':
+          kept.reference = m.u64(11);
+          kept.bid = m.letter(19) == 'B';
+          kept.shares = m.u32(20);
+          kept.price = m.u32(32);
+          break;
+        case 'E':
+        case 'C':
+        case 'X':
+          kept.reference = m.u64(11);
+          kept.shares = m.u32(19);
+          break;
+        case 'D':
+          kept.reference = m.u64(11);
+          break;
+        case 'U':
+          kept.reference = m.u64(11);
+          kept.newReference = m.u64(19);
+          kept.shares = m.u32(27);
+          kept.price = m.u32(31);
+          break;
+        default:
+          break;  // changes no book, but its time counts
+      }
+      messages.push_back(kept);
+    }
+  }
+
+  // The rows of one order, as the model's table gives them.
+  std::vector<Fill> fillsOf(const HypotheticalOrder& wanted) const {
+    struct Live {
+      std::uint16_t locate;
+      bool bid;
+      std::uint32_t price;
+      std::uint64_t shares;
+      std::uint64_t sequence;
+    };
+    std::map<std::uint64_t, Live> live;
+    std::uint16_t stock = 0;
+    std::uint64_t sequence = 0;
+    std::uint64_t firstBehind = 0;
+    std::uint64_t left = wanted.shares;
+    std::uint64_t ahead = 0;
+    enum { kWaiting, kResting, kDone } phase = kWaiting;
+    std::vector<Fill> rows;
+    const auto fill = [&](FillEvent event, std::uint64_t shares, std::uint64_t time,
+                          std::uint32_t price) {
+      const std::uint64_t filled = std::min(shares, left);
+      if (filled > 0) {
+        rows.push_back({0, time, event, filled, price, event == FillEvent::kTake ? 0 : ahead});
+        left -= filled;
+      }
+      if (left == 0) {
+        phase = kDone;
+      }
+    };
+    const auto arrive = [&] {
+      std::map<std::uint32_t, std::uint64_t> other;  // price -> volume
+      ahead = 0;
+      for (const auto& [reference, order] : live) {
+        if (order.locate != stock) {
+          continue;
+        }
+        if (order.bid != wanted.buy) {
+          other[order.price] += order.shares;
+        } else if (order.price == wanted.price) {
+          ahead += order.shares;
+        }
+      }
+      const auto take = [&](std::uint32_t price, std::uint64_t volume) {
+        if (phase != kDone && (wanted.buy ? price <= wanted.price : price >= wanted.price)) {
+          fill(FillEvent::kTake, volume, wanted.arrival, price);
+          return true;
+        }
+        return false;
+      };
+      if (wanted.buy) {
+        for (auto at = other.begin(); at != other.end() && take(at->first, at->second); ++at) {
+        }
+      } else {
+        for (auto at = other.rbegin(); at != other.rend() && take(at->first, at->second); ++at) {
+        }
+      }
+      firstBehind = sequence;
+      if (phase != kDone) {
+        phase = kResting;
+      }
+    };
+    const auto leaving = [&](const Live& order, std::uint64_t shares) {
+      if (phase == kResting && order.locate == stock && order.bid == wanted.buy &&
+          order.price == wanted.price && order.sequence < firstBehind) {
+        ahead -= std::min(shares, ahead);
+      }
+    };
+    const auto arriving = [&](const Live& order, std::uint64_t time) {
+      if (phase == kResting && order.locate == stock && order.bid != wanted.buy &&
+          (wanted.buy ? order.price <= wanted.price : order.price >= wanted.price)) {
+        fill(FillEvent::kCross, order.shares, time, wanted.price);
+      }
+    };
+    std::uint64_t last = 0;
+    for (const Message& m : messages) {
+      if (phase == kWaiting && stock != 0 && m.time > wanted.arrival) {
+        arrive();
+      }
+      if (phase == kResting && m.time > wanted.cancel) {
+        rows.push_back({0, wanted.cancel, FillEvent::kCancel, left, wanted.price, ahead});
+        phase = kDone;
+      }
+      last = m.time;
+      const auto found = live.find(m.reference);
+      switch (m.type) {
+        case 'R':
+          if (stock == 0 && m.code == wanted.stock) {
+            stock = m.locate;
+          }
+          break;
+        case 'A':
+        case 'F':
+          live[m.reference] = {m.locate, m.bid, m.price, m.shares, sequence++};
+          arriving(live[m.reference], m.time);
+          break;
+        case 'E':
+        case 'C':
+        case 'X': {
+          if (found == live.end()) {
+            break;
+          }
+          Live& order = found->second;
+          const std::uint64_t shares = std::min<std::uint64_t>(m.shares, order.shares);
+          leaving(order, shares);
+          const bool behind = order.sequence >= firstBehind;
+          if (m.type != 'X' && phase == kResting && order.locate == stock &&
+              order.bid == wanted.buy) {
+            if (order.price == wanted.price && behind) {
+              fill(FillEvent::kQueue, shares, m.time, wanted.price);
+            } else if (wanted.buy ? order.price < wanted.price : order.price > wanted.price) {
+              fill(FillEvent::kThrough, shares, m.time, wanted.price);
+            }
+          }
+          order.shares -= shares;
+          if (order.shares == 0) {
+            live.erase(found);
+          }
+          break;
+        }
+        case 'D':
+          if (found != live.end()) {
+            leaving(found->second, found->second.shares);
+            live.erase(found);
+          }
+          break;
+        case 'U':
+          if (found != live.end()) {
+            const Live original = found->second;
+            leaving(original, original.shares);
+            live.erase(found);
+            live[m.newReference] = {original.locate, original.bid, m.price, m.shares, sequence++};
+            arriving(live[m.newReference], m.time);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (phase == kWaiting && wanted.arrival <= last) {
+      arrive();
+    }
+    if (phase == kResting && wanted.cancel <= last) {
+      rows.push_back({0, wanted.cancel, FillEvent::kCancel, left, wanted.price, ahead});
+      phase = kDone;
+    }
+    if (phase != kDone) {
+      rows.push_back({0, last, FillEvent::kEnd, left, wanted.price, ahead});
+    }
+    return rows;
+  }
+
+  std::vector<Message> messages;
+};
+
+TEST(ItchFillsTest, TheSimulatedDayAgreesWithAPlainProgram) {
+  const PlainFills plain(LIMITBOOK_ITCH_DAY);
+  std::vector<const PlainFills::Message*> adds;
+  std::map<std::uint16_t, std::string> codes;
+  for (const PlainFills::Message& m : plain.messages) {
+    if (m.type == 'R') {
+      codes[m.locate] = m.code;
+    } else if (m.type == 'A') {
+      adds.push_back(&m);
+    }
+  }
+  std::mt19937 random(7);
+  std::vector<HypotheticalOrder> orders;
+  for (int i = 0; i < 400; ++i) {
+    const PlainFills::Message& near = *adds[random() % adds.size()];
+    HypotheticalOrder wanted;
+    wanted.stock = codes[near.locate];
+    wanted.arrival = near.time + random() % (30 * kSecond);
+    wanted.buy = random() % 2 == 0;
+    wanted.price = near.price + 100 * (random() % 5) - 200;
+    wanted.shares = 1 + random() % 2000;
+    if (random() % 2 == 0) {
+      wanted.cancel = wanted.arrival + random() % (3600 * kSecond);
+    }
+    orders.push_back(wanted);
+  }
+  const std::vector<Fill> fills = fillsOf(readFile(LIMITBOOK_ITCH_DAY), orders);
+  std::vector<Fill> expected;
+  size_t filled = 0;
+  for (size_t order = 0; order < orders.size(); ++order) {
+    std::vector<Fill> rows = plain.fillsOf(orders[order]);
+    for (Fill& row : rows) {
+      row.order = order;
+      filled += row.event < FillEvent::kCancel ? 1 : 0;
+    }
+    expected.insert(expected.end(), rows.begin(), rows.end());
+  }
+  EXPECT_GT(filled, 100u);  // the orders meet the day's flow
+  for (const FillEvent event : {FillEvent::kTake, FillEvent::kQueue, FillEvent::kThrough,
+                                FillEvent::kCross, FillEvent::kCancel, FillEvent::kEnd}) {
+    EXPECT_TRUE(std::any_of(fills.begin(), fills.end(), [&](const Fill& fill) {
+      return fill.event == event;
+    })) << limitbook_tools::fillEventName(event);
+  }
+  ASSERT_EQ(fills.size(), expected.size());
+  for (size_t row = 0; row < fills.size(); ++row) {
+    ASSERT_EQ(fills[row], expected[row]) << "row " << row << " of order " << fills[row].order;
+  }
+}
+
+// The tool.
+struct ToolResult {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+ToolResult runItch(const std::string& arguments) {
+  const TempFile out;
+  const TempFile err;
+  const std::string command = std::string("'") + LIMITBOOK_ITCH + "' " + arguments + " >'" +
+                              out.path() + "' 2>'" + err.path() + "'";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out.path()), readFile(err.path())};
+}
+
+class ItchFillsToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    mDirectory = testing::TempDir() + "itch-fills-" + std::to_string(::getpid());
+    std::filesystem::remove_all(mDirectory);
+    std::filesystem::create_directories(mDirectory);
+    mOrders = mDirectory + "/orders.csv";
+  }
+  void TearDown() override { std::filesystem::remove_all(mDirectory); }
+
+  void writeOrders(const std::string& rows) const {
+    std::ofstream(mOrders) << "stock,time,side,price,shares,cancel\n" << rows;
+  }
+
+  std::string mDirectory;
+  std::string mOrders;
+};
+
+TEST_F(ItchFillsToolTest, WritesEveryOrdersRowsThePlainOrGzipDayAlike) {
+  writeOrders("AAAA,34300,1,749400,100,\nBAAA,34200.25,1,759200,500,\nAAAA,50000,1,760000,1000,\n");
+  const std::string day = std::string("'") + LIMITBOOK_ITCH_DAY + "'";
+  const ToolResult plain = runItch(day + " --fills '" + mOrders + "'");
+  EXPECT_EQ(plain.status, 0) << plain.errors;
+  EXPECT_EQ(plain.errors, "");
+  EXPECT_EQ(plain.output.substr(0, plain.output.find('\n')), "order,time,event,shares,price,ahead");
+  EXPECT_NE(plain.output.find("\n2,50000.000000000,take,100,750100,0\n"), std::string::npos)
+      << plain.output;
+  const std::string zipped = mDirectory + "/day.gz";
+  ASSERT_EQ(std::system(("gzip -c " + day + " > '" + zipped + "'").c_str()), 0);
+  const std::string out = mDirectory + "/fills.csv";
+  const ToolResult gzip = runItch("'" + zipped + "' --fills '" + mOrders + "' --out '" + out + "'");
+  EXPECT_EQ(gzip.status, 0) << gzip.errors;
+  EXPECT_EQ(gzip.output, "");
+  EXPECT_EQ(readFile(out), plain.output);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mDirectory),
+                          std::filesystem::directory_iterator()),
+            3);  // the orders, the day and the fills: no temporary file
+}
+
+TEST_F(ItchFillsToolTest, NamesTheLineOfAnOrderAtFault) {
+  const std::string day = std::string("'") + LIMITBOOK_ITCH_DAY + "'";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"AAAA,34300,2,749400,100,", "2: the side is neither 1 (buy) nor -1 (sell): 2"},
+      {"AAAA,34300,1,0,100,", "2: the price is not a whole number of ticks above 0: 0"},
+      {"AAAA,34300,1,749400,0,", "2: the shares are not a whole number above 0: 0"},
+      {"AAAA,86400.5,1,749400,1,",
+       "2: the time is not a time of day in seconds (0 to 86400): 86400.5"},
+      {"AAAA,9:30,1,749400,1,", "2: the time is not a time of day in seconds (0 to 86400): 9:30"},
+      {"AAAA,34300,1,749400,1,34299.999999999", "2: the cancel time comes before the arrival"},
+      {"AAAA,34300,1,749400,1",
+       "2: 5 fields, where an order has 6 "
+       "(stock,time,side,price,shares,cancel)"},
+      {"AAAA,34300,1,749400,1,\nNOPE,34300,1,749400,1,",
+       "3: the day's directory never names the stock NOPE"},
+  };
+  const std::string out = mDirectory + "/fills.csv";
+  for (const auto& [rows, reason] : cases) {
+    writeOrders(rows + "\n");
+    const ToolResult tool = runItch(day + " --fills '" + mOrders + "' --out '" + out + "'");
+    EXPECT_EQ(tool.status, 1) << rows;
+    EXPECT_EQ(tool.errors, "limitbook-itch: " + mOrders + ":" + reason + "\n") << rows;
+    EXPECT_FALSE(std::filesystem::exists(out)) << rows;
+  }
+  std::ofstream(mOrders) << "stock,time,side\n";
+  EXPECT_EQ(
+      runItch(day + " --fills '" + mOrders + "'").errors,
+      "limitbook-itch: " + mOrders + ":1: the header is not stock,time,side,price,shares,cancel\n");
+  for (const char* arguments : {"--fills", "--out x.csv --stats", "--fills o.csv --lobster d",
+                                "--fills o.csv --final-books 1"}) {
+    EXPECT_EQ(runItch(day + " " + arguments).status, 2) << arguments;
+  }
+}
+
+}  // namespace
