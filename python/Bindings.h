@@ -40,7 +40,8 @@ void defineExchange(py::module_& module, const py::tuple& results);
 // The LOBSTER replay: limitbook.lobster_book and limitbook.lobster_queue.
 void defineLobster(py::module_& module);
 
-// NASDAQ ITCH: limitbook.itch_stocks.
+// NASDAQ ITCH: limitbook.itch_stocks, itch_lobster, itch_lobster_files and
+// itch_fills.
 void defineItch(py::module_& module);
 
 }  // namespace limitbook_python

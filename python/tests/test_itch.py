@@ -159,7 +159,8 @@ def endless_unknown_messages(tmp_path_factory):
     lambda day, out: limitbook.itch_stocks(day),
     lambda day, out: limitbook.itch_lobster(day, "AAAA"),
     lambda day, out: limitbook.itch_lobster_files(day, out, ["AAAA"]),
-], ids=["itch_stocks", "itch_lobster", "itch_lobster_files"])
+    lambda day, out: limitbook.itch_fills(day, "AAAA", np.zeros((0, 5))),
+], ids=["itch_stocks", "itch_lobster", "itch_lobster_files", "itch_fills"])
 def test_ctrl_c_is_heard_while_messages_are_skipped(endless_unknown_messages, tmp_path, call):
     timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
@@ -177,6 +178,7 @@ def test_paths_with_an_embedded_null_byte_are_refused(tmp_path):
     for call in (lambda: limitbook.itch_stocks(bad),
                  lambda: limitbook.itch_stocks(os.fsencode(bad)),
                  lambda: limitbook.itch_lobster(bad, "AAAA"),
+                 lambda: limitbook.itch_fills(bad, "AAAA", np.zeros((0, 5))),
                  lambda: limitbook.itch_lobster_files(bad, tmp_path, ["AAAA"]),
                  lambda: limitbook.itch_lobster_files(DAY, str(tmp_path) + "\0x", ["AAAA"]),
                  lambda: limitbook.lobster_book(str(pair) + "\0x"),
@@ -244,3 +246,58 @@ def test_limitbook_itch_shows_progress_on_a_terminal_only(tmp_path, on_terminal)
         assert shown.endswith(b"\r\x1b[K"), shown
     else:
         assert shown == b""
+
+
+EVENTS = ["take", "queue", "through", "cross", "cancel", "end"]
+
+
+def seconds_text(seconds):
+    """Seconds as the nanosecond itch_fills takes them to, in nine decimals."""
+    nanoseconds = round(seconds * 1e9)
+    return f"{nanoseconds // 10**9}.{nanoseconds % 10**9:09d}"
+
+
+@pytest.mark.skipif(not ITCH_TOOL, reason="LIMITBOOK_ITCH is not set")
+def test_itch_fills_gives_the_rows_of_the_tool(tmp_path):
+    rng = np.random.default_rng(5)
+    orders = np.column_stack([
+        rng.uniform(34200, 57600, 300), rng.choice([1.0, -1.0], 300),
+        rng.integers(7480, 7520, 300) * 100.0, rng.integers(1, 2000, 300),
+        np.where(rng.random(300) < 0.5, np.nan, 57600.0)])
+    orders[:, 4] = np.where(np.isnan(orders[:, 4]), np.nan, orders[:, 0] + 600)
+    fills = limitbook.itch_fills(DAY, "AAAA", orders)
+    assert fills.shape[1] == 6 and len(fills) > len(orders)
+    assert set(fills[:, 2].astype(int)) == {1, 2, 3, 4, 5, 6}
+    csv = tmp_path / "orders.csv"
+    with open(csv, "w", encoding="utf-8") as out:
+        out.write("stock,time,side,price,shares,cancel\n")
+        for time, side, price, shares, cancel in orders:
+            cancel_text = "" if np.isnan(cancel) else seconds_text(cancel)
+            out.write(f"AAAA,{seconds_text(time)},{int(side)},{int(price)},{int(shares)},"
+                      f"{cancel_text}\n")
+    printed = subprocess.run([ITCH_TOOL, str(DAY), "--fills", str(csv)], check=True,
+                             capture_output=True, text=True).stdout.splitlines()
+    assert printed[0] == "order,time,event,shares,price,ahead"
+    assert len(printed) == len(fills) + 1
+    for line, row in zip(printed[1:], fills):
+        order, time, event, shares, price, ahead = line.split(",")
+        assert (int(order), EVENTS.index(event) + 1, int(shares), int(price), int(ahead)) == (
+            row[0], row[2], row[3], row[4], row[5])
+        # float64 seconds hold a time of day to within a nanosecond.
+        assert abs(float(time) - row[1]) <= 1.5e-9
+
+
+def test_itch_fills_refuses_what_it_cannot_use():
+    good = [36000.0, 1.0, 750000.0, 100.0, np.nan]
+    for bad, reason in (([36000.0, 2.0, 750000.0, 100.0, np.nan], "the side"),
+                        ([36000.0, 1.0, 0.0, 100.0, np.nan], "the price"),
+                        ([36000.0, 1.0, 750000.0, 0.5, np.nan], "the shares"),
+                        ([-1.0, 1.0, 750000.0, 100.0, np.nan], "the time"),
+                        ([36000.0, 1.0, 750000.0, 100.0, 35999.0], "the cancel time")):
+        with pytest.raises(ValueError, match=f"orders row 1: {reason}"):
+            limitbook.itch_fills(DAY, "AAAA", np.array([good, bad]))
+    with pytest.raises(ValueError, match=r"a \(n, 5\) array"):
+        limitbook.itch_fills(DAY, "AAAA", np.zeros((2, 4)))
+    with pytest.raises(ValueError, match="no stock NOPE in the directory"):
+        limitbook.itch_fills(DAY, "NOPE", np.array([good]))
+    assert limitbook.itch_fills(DAY, "AAAA", np.zeros((0, 5))).shape == (0, 6)
