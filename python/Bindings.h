@@ -4,11 +4,16 @@
 // The parts of the `limitbook` Python module, each defined in a file of its
 // own, and what they share.
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "HypotheticalOrders.h"
 #include "InputFile.h"
 
 namespace limitbook_python {
@@ -32,12 +37,38 @@ std::string pathBytes(const py::object& path);
 // argument as given.
 [[noreturn]] void raiseOSError(const limitbook_tools::FileError& error, const py::object& path);
 
+// A NumPy array of `columns` columns that owns `values`.
+template <typename Value>
+py::array_t<Value> arrayOf(std::vector<Value>&& values, size_t columns) {
+  auto owned = std::make_unique<std::vector<Value>>(std::move(values));
+  const size_t rows = owned->size() / columns;
+  Value* const data = owned->data();
+  py::capsule keeper(owned.get(),
+                     [](void* vector) { delete static_cast<std::vector<Value>*>(vector); });
+  static_cast<void>(owned.release());  // the capsule owns it now
+  return py::array_t<Value>({rows, columns}, data, keeper);
+}
+
+// A float64 array argument, converted from whatever NumPy takes.
+using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The hypothetical orders of `orders`, a float64 (n, 5) array (arrival
+// time in seconds, side, price in ticks, shares, cancel time or NaN), all
+// of `stock`. Throws ValueError naming the first row at fault.
+std::vector<limitbook_tools::HypotheticalOrder> hypotheticalOrders(const FloatArray& orders,
+                                                                   const std::string& stock);
+
+// `fills` as itch_fills and lobster_fills return them: float64 (m, 6),
+// order index, time in seconds, event code, shares, price, shares ahead.
+py::array_t<double> fillsArray(const std::vector<limitbook_tools::Fill>& fills);
+
 // The exchange: limitbook.Exchange, whose callbacks hand out the members
 // of `results` (limitbook.Result's, by value), and limitbook.run, the
 // console as a function.
 void defineExchange(py::module_& module, const py::tuple& results);
 
-// The LOBSTER replay: limitbook.lobster_book and limitbook.lobster_queue.
+// The LOBSTER replay: limitbook.lobster_book, lobster_queue and
+// lobster_fills.
 void defineLobster(py::module_& module);
 
 // NASDAQ ITCH: limitbook.itch_stocks, itch_lobster, itch_lobster_files and

@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -158,18 +157,6 @@ void lobsterRows(const std::string& path, const std::string& stock, size_t level
   }
 }
 
-// A NumPy array of `columns` columns that owns `values`.
-template <typename Value>
-py::array_t<Value> arrayOf(std::vector<Value>&& values, size_t columns) {
-  auto owned = std::make_unique<std::vector<Value>>(std::move(values));
-  const size_t rows = owned->size() / columns;
-  Value* const data = owned->data();
-  py::capsule keeper(owned.get(),
-                     [](void* vector) { delete static_cast<std::vector<Value>*>(vector); });
-  static_cast<void>(owned.release());  // the capsule owns it now
-  return py::array_t<Value>({rows, columns}, data, keeper);
-}
-
 std::uint64_t timeArgument(const std::string& text, const char* name) {
   std::uint64_t nanoseconds = 0;
   if (!limitbook_tools::parseTimeOfDay(text, nanoseconds)) {
@@ -235,66 +222,10 @@ or times that are not HH:MM:SS with start before end. Runs without the
 interpreter lock; Ctrl-C raises KeyboardInterrupt.
 )";
 
-// The orders of `orders`, a float64 (n, 5) array, for `stock`. Throws
-// ValueError naming the first row at fault.
-std::vector<limitbook_tools::HypotheticalOrder> hypotheticalOrders(
-    const py::array_t<double, py::array::c_style | py::array::forcecast>& orders,
-    const std::string& stock) {
-  if (orders.ndim() != 2 || orders.shape(1) != 5) {
-    throw py::value_error(
-        "orders must be a (n, 5) array: time, side, price, shares, cancel time or NaN");
-  }
-  constexpr double kDay = 86400;
-  const auto nanoseconds = [](double seconds) {
-    return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
-  };
-  const auto whole = [](double value) {
-    return value >= 1 && value <= 4294967295.0 && value == std::floor(value);
-  };
-  std::vector<limitbook_tools::HypotheticalOrder> wanted;
-  const auto cells = orders.unchecked<2>();
-  for (py::ssize_t row = 0; row < orders.shape(0); ++row) {
-    const double time = cells(row, 0);
-    const double side = cells(row, 1);
-    const double price = std::round(cells(row, 2));
-    const double shares = cells(row, 3);
-    const double cancel = cells(row, 4);
-    const std::string where = "orders row " + std::to_string(row) + ": ";
-    if (!(time >= 0 && time <= kDay)) {
-      throw py::value_error(where + "the time is not a time of day in seconds (0 to 86400)");
-    }
-    if (side != 1 && side != -1) {
-      throw py::value_error(where + "the side is neither 1 (buy) nor -1 (sell)");
-    }
-    if (!whole(price)) {
-      throw py::value_error(where + "the price is not a number of ticks above 0");
-    }
-    if (!whole(shares)) {
-      throw py::value_error(where + "the shares are not a whole number above 0");
-    }
-    limitbook_tools::HypotheticalOrder order;
-    order.stock = stock;
-    order.arrival = nanoseconds(time);
-    order.buy = side == 1;
-    order.price = static_cast<std::uint32_t>(price);
-    order.shares = static_cast<std::uint32_t>(shares);
-    if (!std::isnan(cancel)) {
-      if (!(cancel >= 0 && cancel <= kDay)) {
-        throw py::value_error(where + "the cancel time is not a time of day in seconds");
-      }
-      order.cancel = nanoseconds(cancel);
-      if (order.cancel < order.arrival) {
-        throw py::value_error(where + "the cancel time comes before the arrival");
-      }
-    }
-    wanted.push_back(std::move(order));
-  }
-  return wanted;
-}
-
 // The rows of `orders` over the day at `path`, as itch_fills returns them.
-std::vector<double> fillRows(const std::string& path, const std::string& stock,
-                             std::vector<limitbook_tools::HypotheticalOrder> orders) {
+std::vector<limitbook_tools::Fill> fillRows(
+    const std::string& path, const std::string& stock,
+    std::vector<limitbook_tools::HypotheticalOrder> orders) {
   const auto reader = openDay(path);
   limitbook_tools::ItchBooks books;
   limitbook_tools::ItchFills fills(books, std::move(orders));
@@ -306,12 +237,7 @@ std::vector<double> fillRows(const std::string& path, const std::string& stock,
       throw limitbook_tools::ReplayError(reader->where(message.offset(), fault.what()));
     }
   }
-  std::vector<double> rows;
-  for (const limitbook_tools::Fill& fill : fills.finish()) {
-    rows.insert(rows.end(), {static_cast<double>(fill.order), static_cast<double>(fill.time) / 1e9,
-                             static_cast<double>(fill.event), static_cast<double>(fill.shares),
-                             static_cast<double>(fill.price), static_cast<double>(fill.ahead)});
-  }
+  std::vector<limitbook_tools::Fill> rows = fills.finish();
   if (fills.firstUnnamed()) {
     throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
   }
@@ -343,11 +269,10 @@ Ctrl-C raises KeyboardInterrupt.
 void defineItch(py::module_& module) {
   module.def(
       "itch_fills",
-      [](const py::object& path, const std::string& stock,
-         const py::array_t<double, py::array::c_style | py::array::forcecast>& orders) {
+      [](const py::object& path, const std::string& stock, const FloatArray& orders) {
         const std::string bytes = pathBytes(path);
         std::vector<limitbook_tools::HypotheticalOrder> wanted = hypotheticalOrders(orders, stock);
-        std::vector<double> rows;
+        std::vector<limitbook_tools::Fill> rows;
         try {
           const py::gil_scoped_release unlocked;
           rows = fillRows(bytes, stock, std::move(wanted));
@@ -356,7 +281,7 @@ void defineItch(py::module_& module) {
         } catch (const limitbook_tools::ReplayError& error) {
           raiseValueError(error.what());
         }
-        return arrayOf(std::move(rows), 6);
+        return fillsArray(rows);
       },
       py::arg("path"), py::arg("stock"), py::arg("orders"), kItchFillsDoc);
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "Bindings.h"
+#include "LobsterFills.h"
 #include "LobsterReplay.h"
 #include "ReplayedBook.h"
 
@@ -340,9 +341,53 @@ the length of its queue, however long the queues grow.
 Errors as for lobster_book.
 )";
 
+constexpr const char* kLobsterFillsDoc =
+    R"(When hypothetical orders would have filled in a LOBSTER pair's queues, as the replay knows them.
+
+lobster_fills(messages, orderbook, orders) -> fills
+
+The model of itch_fills, on the pair replayed through the C++ exchange with
+its corrections (as lobster_book replays it; orderbook=None replays the
+messages alone): exact for the orders the
+messages placed; the liquidity the corrections add for orders placed before
+the file, or beyond its levels, queues behind the orders of earlier messages,
+and an execution of an order the file never placed counts as one ahead.
+
+orders: float64 (n, 5), one order a row: arrival time (seconds after
+midnight, taken to the nearest nanosecond), side (1 buy, -1 sell), limit
+price (ticks: dollars times 10,000), shares, cancel time or NaN for none.
+Returns float64 (m, 6), every order's rows in order, each in time order:
+order index, time, event (1 take, 2 queue, 3 through, 4 cross, 5 cancel,
+6 end), shares, price, shares ahead just before (0 for a take).
+limitbook-lobster --fills writes the same rows.
+
+Raises ValueError for a row at fault ("orders row <i>: <reason>") and as
+lobster_book does; OSError for a file that cannot be read. Runs without the
+interpreter lock; Ctrl-C raises KeyboardInterrupt.
+)";
+
 }  // namespace
 
 void defineLobster(py::module_& module) {
+  module.def(
+      "lobster_fills",
+      [](const py::object& messages, const py::object& orderbook, const FloatArray& orders) {
+        const std::string messagesPath = pathBytes(messages);
+        const std::string orderbookPath = orderbook.is_none() ? "" : pathBytes(orderbook);
+        std::vector<limitbook_tools::HypotheticalOrder> wanted =
+            hypotheticalOrders(orders, "LOBSTER");
+        return replayFiles(messages, orderbook, messagesPath, [&] {
+          std::vector<limitbook_tools::Fill> rows;
+          {
+            const py::gil_scoped_release unlocked;
+            rows = limitbook_tools::lobsterFills(messagesPath, orderbookPath, std::move(wanted),
+                                                 checkSignals);
+          }
+          return py::object(fillsArray(rows));
+        });
+      },
+      py::arg("messages"), py::arg("orderbook"), py::arg("orders"), kLobsterFillsDoc);
+
   module.def(
       "lobster_book",
       [](const py::object& messages, const py::object& orderbook, const py::object& levels,

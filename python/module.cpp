@@ -3,6 +3,7 @@
 // NumPy arrays. Each part is defined in a file of its own.
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -72,6 +73,71 @@ void raiseOSError(const limitbook_tools::FileError& error, const py::object& pat
   const py::object reason = py::str(std::strerror(error.error()));
   PyErr_SetObject(PyExc_OSError, py::make_tuple(error.error(), reason, path).ptr());
   throw py::error_already_set();
+}
+
+std::vector<limitbook_tools::HypotheticalOrder> hypotheticalOrders(const FloatArray& orders,
+                                                                   const std::string& stock) {
+  if (orders.ndim() != 2 || orders.shape(1) != 5) {
+    throw py::value_error(
+        "orders must be a (n, 5) array: time, side, price, shares, cancel time or NaN");
+  }
+  constexpr double kDay = 86400;
+  const auto nanoseconds = [](double seconds) {
+    return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+  };
+  const auto whole = [](double value) {
+    return value >= 1 && value <= 4294967295.0 && value == std::floor(value);
+  };
+  std::vector<limitbook_tools::HypotheticalOrder> wanted;
+  const auto cells = orders.unchecked<2>();
+  for (py::ssize_t row = 0; row < orders.shape(0); ++row) {
+    const double time = cells(row, 0);
+    const double side = cells(row, 1);
+    const double price = std::round(cells(row, 2));
+    const double shares = cells(row, 3);
+    const double cancel = cells(row, 4);
+    const std::string where = "orders row " + std::to_string(row) + ": ";
+    if (!(time >= 0 && time <= kDay)) {
+      throw py::value_error(where + "the time is not a time of day in seconds (0 to 86400)");
+    }
+    if (side != 1 && side != -1) {
+      throw py::value_error(where + "the side is neither 1 (buy) nor -1 (sell)");
+    }
+    if (!whole(price)) {
+      throw py::value_error(where + "the price is not a number of ticks above 0");
+    }
+    if (!whole(shares)) {
+      throw py::value_error(where + "the shares are not a whole number above 0");
+    }
+    limitbook_tools::HypotheticalOrder order;
+    order.stock = stock;
+    order.arrival = nanoseconds(time);
+    order.buy = side == 1;
+    order.price = static_cast<std::uint32_t>(price);
+    order.shares = static_cast<std::uint32_t>(shares);
+    if (!std::isnan(cancel)) {
+      if (!(cancel >= 0 && cancel <= kDay)) {
+        throw py::value_error(where + "the cancel time is not a time of day in seconds");
+      }
+      order.cancel = nanoseconds(cancel);
+      if (order.cancel < order.arrival) {
+        throw py::value_error(where + "the cancel time comes before the arrival");
+      }
+    }
+    wanted.push_back(std::move(order));
+  }
+  return wanted;
+}
+
+py::array_t<double> fillsArray(const std::vector<limitbook_tools::Fill>& fills) {
+  std::vector<double> rows;
+  rows.reserve(6 * fills.size());
+  for (const limitbook_tools::Fill& fill : fills) {
+    rows.insert(rows.end(), {static_cast<double>(fill.order), static_cast<double>(fill.time) / 1e9,
+                             static_cast<double>(fill.event), static_cast<double>(fill.shares),
+                             static_cast<double>(fill.price), static_cast<double>(fill.ahead)});
+  }
+  return arrayOf(std::move(rows), 6);
 }
 
 void checkSignals() {

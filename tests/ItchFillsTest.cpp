@@ -20,7 +20,10 @@
 #include "ItchFills.h"
 #include "ItchOpening.h"
 #include "ItchReader.h"
+#include "ItchLobster.h"
 #include "ItchWriter.h"
+#include "LobsterFills.h"
+#include "LobsterPairFiles.h"
 #include "RunProgram.h"
 
 namespace limitbook_tools {
@@ -477,6 +480,93 @@ TEST(ItchFillsTest, TheSimulatedDayAgreesWithAPlainProgram) {
   for (size_t row = 0; row < fills.size(); ++row) {
     ASSERT_EQ(fills[row], expected[row]) << "row " << row << " of order " << fills[row].order;
   }
+}
+
+// The same orders from the LOBSTER pair the day makes at 10 levels: every
+// order fills the same shares as from ITCH, at the same times.
+TEST(LobsterFillsTest, APairOfTheDayFillsAsTheDayItself) {
+  const std::string directory = testing::TempDir() + "lobster-fills-" + std::to_string(::getpid());
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory);
+  std::vector<HypotheticalOrder> orders;
+  std::mt19937 random(11);
+  for (std::uint64_t minute = 571; minute < 960; ++minute) {
+    HypotheticalOrder wanted;
+    wanted.stock = "AAAA";
+    wanted.arrival = minute * 60 * kSecond;
+    wanted.cancel = wanted.arrival + 600 * kSecond;
+    wanted.buy = random() % 2 == 0;
+    wanted.price = 100 * (7470 + random() % 60);
+    wanted.shares = 1 + random() % 500;
+    orders.push_back(wanted);
+  }
+  {
+    ItchReader reader(LIMITBOOK_ITCH_DAY);
+    ItchBooks books;
+    const limitbook_tools::ItchLobster::Window window{34200 * kSecond, 57600 * kSecond};
+    limitbook_tools::LobsterPairSet pairs(directory, {"AAAA"}, "2026-01-02", window, 10);
+    limitbook_tools::ItchLobster lobster(books, 10, window, false,
+                                         [&](std::string_view code) { return pairs.choose(code); });
+    limitbook_tools::itch::Message message;
+    while (reader.next(message)) {
+      lobster.apply(message);
+    }
+    pairs.commit(LIMITBOOK_ITCH_DAY);
+  }
+  const std::string stem = directory + "/AAAA_2026-01-02_34200000_57600000_";
+  const std::vector<Fill> fromLobster = limitbook_tools::lobsterFills(
+      stem + "message_10.csv", stem + "orderbook_10.csv", orders);
+  const std::vector<Fill> fromItch = fillsOf(readFile(LIMITBOOK_ITCH_DAY), orders);
+  std::filesystem::remove_all(directory);
+  // (order, time, event, shares) of the rows; where each order stood may
+  // differ, the replay estimating what the file does not show, and the
+  // pair ends with the stock's last message, the day later.
+  const auto filled = [](const std::vector<Fill>& fills) {
+    std::vector<std::tuple<size_t, std::uint64_t, FillEvent, std::uint64_t>> rows;
+    for (const Fill& fill : fills) {
+      rows.emplace_back(fill.order, fill.event == FillEvent::kEnd ? 0 : fill.time, fill.event,
+                        fill.shares);
+    }
+    return rows;
+  };
+  EXPECT_GT(fromItch.size(), orders.size());
+  const auto lobsterRows = filled(fromLobster);
+  const auto itchRows = filled(fromItch);
+  ASSERT_EQ(lobsterRows.size(), itchRows.size());
+  for (size_t row = 0; row < itchRows.size(); ++row) {
+    ASSERT_EQ(lobsterRows[row], itchRows[row]) << "row " << row << ": " << fromItch[row].order;
+  }
+}
+
+// What the replay does not know: an execution of an order placed before
+// the file is ahead of a hypothetical order, as is the liquidity the
+// corrections put there; an order the messages place after it is behind.
+TEST(LobsterFillsTest, OrdersBeforeTheFileAreAhead) {
+  const TempFile messages;
+  const TempFile orderbook;
+  // One level: 100 shares bid at $10.00 from before the file, which the
+  // first row's correction adds ahead of order 1; the hypothetical order
+  // arrives after it, order 2 after that.
+  messages.append(
+      "36000.000000001,1,1,50,100000,1\n"
+      "36000.000000002,1,2,50,100000,1\n"
+      "36000.000000003,4,99,30,100000,1\n"  // an order from before the file
+      "36000.000000004,4,2,20,100000,1\n");
+  orderbook.append(
+      "101000,10,100000,150\n"
+      "101000,10,100000,200\n"
+      "101000,10,100000,170\n"
+      "101000,10,100000,150\n");
+  HypotheticalOrder wanted = order(true, 100000, 60);
+  wanted.arrival = 36000 * kSecond + 1;
+  const std::vector<Fill> fills = limitbook_tools::lobsterFills(messages.path(), orderbook.path(),
+                                                                {wanted});
+  std::vector<std::string> rows;
+  for (const Fill& fill : fills) {
+    rows.push_back(std::string(limitbook_tools::fillEventName(fill.event)) + " " +
+                   std::to_string(fill.shares) + " ahead=" + std::to_string(fill.ahead));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"queue 20 ahead=120", "end 40 ahead=120"}));
 }
 
 // The tool.

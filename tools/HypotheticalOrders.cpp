@@ -5,6 +5,7 @@
 #include "InputFile.h"
 #include "LineFile.h"
 #include "LobsterRows.h"
+#include "OutputFile.h"
 
 namespace limitbook_tools {
 
@@ -158,6 +159,23 @@ std::string fillsCsv(const std::vector<Fill>& fills) {
     text += '\n';
   }
   return text;
+}
+
+void writeFills(const std::vector<Fill>& fills, const std::string& path) {
+  std::string text = fillsCsv(fills);
+  if (path.empty()) {
+    Output out;
+    out.finish(text);
+    if (out.failed()) {
+      throw ReplayError(out.failure());
+    }
+    return;
+  }
+  AtomicFile file(path);
+  file.append(text);
+  const size_t slash = path.rfind('/');
+  AtomicFile::syncAll(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  file.commit();
 }
 
 }  // namespace limitbook_tools

@@ -68,6 +68,11 @@ std::vector<HypotheticalOrder> readHypotheticalOrders(const std::string& path);
 // then a row each, times with nine decimals.
 std::string fillsCsv(const std::vector<Fill>& fills);
 
+// Writes fillsCsv(fills) on standard output when `path` is empty, else to
+// `path`, under a temporary name renamed once complete and on disk.
+// Throws ReplayError.
+void writeFills(const std::vector<Fill>& fills, const std::string& path);
+
 }  // namespace limitbook_tools
 
 #endif  // LIMITBOOK_TOOLS_HYPOTHETICAL_ORDERS_H_

@@ -48,6 +48,15 @@ std::vector<BookLevel> ReplayedBook::side(bool bid, size_t levels) const {
   return shown;
 }
 
+long ReplayedBook::volumeAt(bool bid, long price) const {
+  long volume = 0;
+  for (const Talvoro::Exchange::Order& order :
+       mExchange.getOrders(mStock, bid, priceOfTicks(price))) {
+    volume += order.getQty();
+  }
+  return volume;
+}
+
 bool ReplayedBook::matches(const BookRow& row) const {
   // Past a side's last shown level, one more tells whether the book has
   // levels the row does not.

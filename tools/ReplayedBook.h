@@ -47,6 +47,13 @@ class ReplayedBook : public CommandSink {
 
   // The first `levels` levels of one side, best first, prices in ticks.
   std::vector<BookLevel> side(bool bid, size_t levels) const;
+  // The same as the exchange gives them, into `levels`.
+  void depth(bool bid, size_t levels, std::vector<Talvoro::Exchange::DepthLevel>& into) const {
+    mExchange.getDepth(mStock, bid, levels, into);
+  }
+  // The shares resting at `price` ticks on a side (in time for the
+  // orders there).
+  long volumeAt(bool bid, long price) const;
 
   // Whether the book shows exactly what `row` shows, on each side down to
   // the row's level count.

@@ -245,29 +245,14 @@ void printStats(const ItchReader& reader, const ItchBooks& books, double seconds
 // Writes the hypothetical orders' rows where the options say. Throws
 // ReplayError, for an order whose stock the day never names too.
 void writeFills(const Options& options, ItchFills& fills) {
-  std::vector<limitbook_tools::Fill> rows = fills.finish();
+  const std::vector<limitbook_tools::Fill> rows = fills.finish();
   if (const auto unnamed = fills.firstUnnamed()) {
     // Line 1 is the header.
     throw ReplayError(options.fills + ":" + std::to_string(*unnamed + 2) +
                       ": the day's directory never names the stock " +
                       limitbook_tools::itch::printableCode(fills.order(*unnamed).stock));
   }
-  std::string text = limitbook_tools::fillsCsv(rows);
-  if (options.out.empty()) {
-    Output out;
-    out.finish(text);
-    if (out.failed()) {
-      throw ReplayError(out.failure());
-    }
-    return;
-  }
-  limitbook_tools::AtomicFile file(options.out);
-  file.append(text);
-  const size_t slash = options.out.rfind('/');
-  limitbook_tools::AtomicFile::syncAll(slash == std::string::npos ? "."
-                                       : slash == 0               ? "/"
-                                                                  : options.out.substr(0, slash));
-  file.commit();
+  limitbook_tools::writeFills(rows, options.out);
 }
 
 // HH:MM:SS of nanoseconds after midnight.

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "HypotheticalOrders.h"
+#include "LobsterFills.h"
 #include "LobsterReplay.h"
 #include "OutputFile.h"
 #include "ReplayedBook.h"
@@ -35,6 +37,8 @@ using limitbook_tools::ReplayError;
 constexpr const char* kUsage =
     "usage: limitbook-lobster MESSAGES.csv [--orderbook ORDERBOOK.csv [--verify]]\n"
     "                         [--stock CODE] [--times FILE] [--stats]\n"
+    "       limitbook-lobster MESSAGES.csv --orderbook ORDERBOOK.csv\n"
+    "                         --fills ORDERS.csv [--out FILLS.csv]\n"
     "\n"
     "Writes the LOBSTER message file MESSAGES.csv as limitbook commands on\n"
     "standard output, for the stock CODE (default BHP). The console takes BHP,\n"
@@ -93,6 +97,15 @@ constexpr const char* kUsage =
     "    best-price line, so its output lines map back to times. FILE may be\n"
     "    neither an input nor the file standard output goes to.\n"
     "--stats     prints the corrections on standard error at the end.\n"
+    "--fills ORDERS.csv   with --orderbook: when hypothetical orders would have\n"
+    "    filled in the pair's queues as the replay knows them (exact for orders\n"
+    "    the messages placed; the corrections' added liquidity queues as above,\n"
+    "    and an execution of an order the file never placed counts as one\n"
+    "    ahead), as limitbook-itch --fills tells from ITCH: ORDERS.csv has the\n"
+    "    header stock,time,side,price,shares,cancel, every row the pair's one\n"
+    "    stock; the rows order,time,event,shares,price,ahead go to standard\n"
+    "    output or to --out FILLS.csv (written under a temporary name and\n"
+    "    renamed when complete).\n"
     "\n"
     "Every field of every row must parse, whatever its type: integers are an\n"
     "optional '-' and digits, the time digits with an optional '.' and digits.\n"
@@ -144,6 +157,8 @@ struct Options {
   std::string orderbook;
   std::string times;
   std::string stock = "BHP";
+  std::string fills;
+  std::string out;
   bool verify = false;
   bool stats = false;
 };
@@ -222,6 +237,23 @@ int verify(const Options& options) {
   Output out;
   out.finish(line);
   return out.failed() ? fail(out.failure()) : 0;
+}
+
+// Tells when the hypothetical orders would have filled.
+int fills(const Options& options) {
+  std::vector<limitbook_tools::HypotheticalOrder> orders =
+      limitbook_tools::readHypotheticalOrders(options.fills);
+  for (size_t order = 1; order < orders.size(); ++order) {
+    if (orders[order].stock != orders.front().stock) {
+      // Line 1 is the header.
+      throw ReplayError(options.fills + ":" + std::to_string(order + 2) +
+                        ": another stock than line 2's: a pair holds one");
+    }
+  }
+  limitbook_tools::writeFills(
+      limitbook_tools::lobsterFills(options.messages, options.orderbook, std::move(orders)),
+      options.out);
+  return 0;
 }
 
 // The identity of a file: two names, or a name and a descriptor, are the
@@ -337,7 +369,8 @@ int main(int argc, char** argv) {
       out.finish(help);
       return out.failed() ? fail(out.failure()) : 0;
     }
-    if (arg == "--stock" || arg == "--orderbook" || arg == "--times") {
+    if (arg == "--stock" || arg == "--orderbook" || arg == "--times" || arg == "--fills" ||
+        arg == "--out") {
       if (++i == argc) {
         return usageError(std::string(arg) + " needs a value");
       }
@@ -347,6 +380,8 @@ int main(int argc, char** argv) {
       }
       (arg == "--stock"       ? options.stock
        : arg == "--orderbook" ? options.orderbook
+       : arg == "--fills"     ? options.fills
+       : arg == "--out"       ? options.out
                               : options.times) = given;
       if (arg == "--stock" && !oneWord(options.stock)) {
         return usageError("a stock code is one word without spaces or control characters");
@@ -374,6 +409,13 @@ int main(int argc, char** argv) {
   if (options.verify && !options.times.empty()) {
     return usageError("--verify writes no commands, so no times");
   }
+  if (!options.fills.empty() &&
+      (options.orderbook.empty() || options.verify || !options.times.empty())) {
+    return usageError("--fills needs --orderbook, and goes without --verify and --times");
+  }
+  if (!options.out.empty() && options.fills.empty()) {
+    return usageError("--out goes with --fills ORDERS.csv");
+  }
   // A closed standard output would be taken over by the next file opened.
   struct stat standardOutput {};
   if (::fstat(STDOUT_FILENO, &standardOutput) != 0) {
@@ -385,6 +427,9 @@ int main(int argc, char** argv) {
     return refuse("standard output is the input file " + *input);
   }
   try {
+    if (!options.fills.empty()) {
+      return fills(options);
+    }
     return options.verify ? verify(options) : convert(options, standardOutput);
   } catch (const ReplayError& error) {
     return fail(error.what());

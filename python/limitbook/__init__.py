@@ -52,7 +52,13 @@ def itch_fills(*args, **kwargs):  # noqa: D103 (the compiled function's text)
     return _limitbook.itch_fills(*args, **kwargs)
 
 
+def lobster_fills(*args, **kwargs):  # noqa: D103 (the compiled function's text)
+    _need_numpy("lobster_fills")
+    return _limitbook.lobster_fills(*args, **kwargs)
+
+
 lobster_book.__doc__ = _limitbook.lobster_book.__doc__
 lobster_queue.__doc__ = _limitbook.lobster_queue.__doc__
 itch_lobster.__doc__ = _limitbook.itch_lobster.__doc__
 itch_fills.__doc__ = _limitbook.itch_fills.__doc__
+lobster_fills.__doc__ = _limitbook.lobster_fills.__doc__

@@ -542,3 +542,52 @@ def test_a_simulated_venue_is_replayed_exactly(tmp_path, levels, seed):
             capture_output=True, text=True, check=False)
         assert verify.returncode == 0, verify.stderr
         assert verify.stdout.startswith("verified: ")
+
+
+def fill_orders(seed, count, start, end, low, high):
+    """`count` hypothetical orders over [start, end) s, priced from low to high ticks."""
+    rng = np.random.default_rng(seed)
+    orders = np.column_stack([
+        rng.uniform(start, end, count), rng.choice([1.0, -1.0], count),
+        rng.integers(low // 100, high // 100, count) * 100.0, rng.integers(1, 20000, count),
+        np.full(count, np.nan)])
+    cancelled = rng.random(count) < 0.5
+    orders[cancelled, 4] = orders[cancelled, 0] + 300
+    return orders
+
+
+@pytest.mark.skipif(not TOOL, reason="LIMITBOOK_LOBSTER is not set")
+def test_lobster_fills_gives_the_rows_of_the_tool(tmp_path):
+    orders = fill_orders(9, 200, 34200, 36000, 3793000, 3797000)
+    fills = limitbook.lobster_fills(MESSAGES, ORDERBOOK, orders)
+    assert fills.shape[1] == 6 and len(fills) > len(orders)
+    assert {1, 2, 5, 6} <= set(fills[:, 2].astype(int))
+    csv = tmp_path / "orders.csv"
+    with open(csv, "w", encoding="utf-8") as out:
+        out.write("stock,time,side,price,shares,cancel\n")
+        for time, side, price, shares, cancel in orders:
+            cancel_text = "" if np.isnan(cancel) else f"{cancel:.9f}"
+            out.write(f"AAAA,{time:.9f},{int(side)},{int(price)},{int(shares)},{cancel_text}\n")
+    printed = subprocess.run(
+        [TOOL, str(MESSAGES), "--orderbook", str(ORDERBOOK), "--fills", str(csv)],
+        check=True, capture_output=True, text=True).stdout.splitlines()
+    assert printed[0] == "order,time,event,shares,price,ahead"
+    events = ["take", "queue", "through", "cross", "cancel", "end"]
+    rows = [[float(order), float(time), events.index(event) + 1.0, float(shares), float(price),
+             float(ahead)] for order, time, event, shares, price, ahead in
+            (line.split(",") for line in printed[1:])]
+    assert np.allclose(np.array(rows), fills, rtol=0, atol=2e-9)
+
+
+def test_lobster_fills_refuses_what_it_cannot_use(tmp_path):
+    with pytest.raises(ValueError, match="orders row 0: the side"):
+        limitbook.lobster_fills(MESSAGES, ORDERBOOK, np.array([[34300, 0, 3795000, 1, np.nan]]))
+    with pytest.raises(FileNotFoundError):
+        limitbook.lobster_fills(tmp_path / "missing.csv", ORDERBOOK, np.zeros((0, 5)))
+    with pytest.raises(ValueError, match="embedded null byte"):
+        limitbook.lobster_fills(MESSAGES, str(ORDERBOOK) + "\0", np.zeros((0, 5)))
+
+
+def test_lobster_fills_stops_at_ctrl_c(many_messages, check_stops_at_ctrl_c):
+    orders = np.array([[0.0, 1.0, 100000.0, 10.0, np.nan]])
+    check_stops_at_ctrl_c(lambda: limitbook.lobster_fills(many_messages, None, orders))
