@@ -5,7 +5,9 @@
 // stock's level totals must equal a plain model's: a map from reference
 // to order, and the shares at each stock, side and price. Every stock's
 // LOBSTER rows are made on the way, and each row's book must be the
-// stock's book as it stands.
+// stock's book as it stands. Then the file is read again with hypothetical
+// orders at the stocks' final prices: each must end once (a cancel or an
+// end row) unless it filled, and fill at most its shares.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "HypotheticalOrders.h"
 #include "ItchBooks.h"
+#include "ItchFills.h"
 #include "ItchLobster.h"
 #include "ItchPlainBooks.h"
 #include "ItchReader.h"
@@ -77,6 +81,78 @@ class CheckedRows : public limitbook_tools::RowSink {
   std::uint16_t mLocate;
 };
 
+// Hypothetical orders at prices the books end with, drawn from `seed`.
+std::vector<limitbook_tools::HypotheticalOrder> ordersFor(const limitbook_tools::ItchBooks& books,
+                                                          std::uint64_t seed) {
+  std::vector<limitbook_tools::HypotheticalOrder> orders;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  for (const std::uint16_t locate : books.directory()) {
+    for (const bool bid : {true, false}) {
+      for (const auto& level : books.book(locate).getDepth(bid, 2)) {
+        limitbook_tools::HypotheticalOrder order;
+        order.stock = books.code(locate);
+        order.arrival = next() % 1000;  // the fuzzer's times are small
+        if (next() % 2 == 0) {
+          order.cancel = order.arrival + next() % 1000;
+        }
+        order.buy = next() % 2 == 0;
+        const long ticks =
+            limitbook_tools::ticksOfPrice(level.price) + static_cast<long>(next() % 3) - 1;
+        order.price = static_cast<std::uint32_t>(std::max(1L, std::min(ticks, 0xffffffffL)));
+        order.shares = static_cast<std::uint32_t>(1 + next() % 1000);
+        orders.push_back(order);
+      }
+    }
+    if (orders.size() >= 64) {
+      break;
+    }
+  }
+  return orders;
+}
+
+// Replays `path` with `orders` and checks their stories.
+void checkFills(const std::string& path, std::vector<limitbook_tools::HypotheticalOrder> orders) {
+  const std::vector<limitbook_tools::HypotheticalOrder> wanted = orders;
+  limitbook_tools::ItchBooks books;
+  limitbook_tools::ItchFills fills(books, std::move(orders));
+  try {
+    limitbook_tools::ItchReader reader(path);
+    limitbook_tools::itch::Message message;
+    while (reader.next(message)) {
+      fills.apply(message);
+    }
+  } catch (const limitbook_tools::ReplayError&) {
+  } catch (const limitbook_tools::ItchFault&) {
+  }
+  std::vector<std::uint64_t> filled(wanted.size());
+  std::vector<int> ends(wanted.size());
+  for (const limitbook_tools::Fill& fill : fills.finish()) {
+    const bool end = fill.event == limitbook_tools::FillEvent::kCancel ||
+                     fill.event == limitbook_tools::FillEvent::kEnd;
+    if (end) {
+      ++ends[fill.order];
+      if (filled[fill.order] + fill.shares != wanted[fill.order].shares) {
+        std::fprintf(stderr, "broken: an order ends with shares it does not have\n");
+        std::abort();
+      }
+    } else {
+      filled[fill.order] += fill.shares;
+    }
+  }
+  for (size_t order = 0; order < wanted.size(); ++order) {
+    const bool whole = filled[order] == wanted[order].shares;
+    if (filled[order] > wanted[order].shares || ends[order] > 1 || (ends[order] == 0) != whole) {
+      std::fprintf(stderr, "broken: order %zu fills %llu of %u shares and ends %d times\n", order,
+                   static_cast<unsigned long long>(filled[order]), wanted[order].shares,
+                   ends[order]);
+      std::abort();
+    }
+  }
+}
+
 // A gzip header (deflate, no flags), so that the bytes after it inflate.
 constexpr char kGzipHeader[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03";
 
@@ -117,5 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::fprintf(stderr, "broken: the books differ from the plain model\n");
     std::abort();
   }
+  checkFills(memory.path(), ordersFor(books, size * 31 + data[size - 1]));
   return 0;
 }

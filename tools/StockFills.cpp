@@ -25,6 +25,9 @@ StockFills::StockFills(FillLedger& ledger, std::vector<size_t> arrivals)
 
 void StockFills::settle(std::uint64_t time, const FillBookView& book) {
   constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  if (mDue >= time) {
+    return;  // the common case: nothing due, nothing touched
+  }
   for (;;) {
     while (!mCancels.empty() && mLedger.mStates[mCancels.top().second].phase == Phase::kDone) {
       mCancels.pop();
@@ -32,7 +35,8 @@ void StockFills::settle(std::uint64_t time, const FillBookView& book) {
     const std::uint64_t arrival =
         mNextArrival < mArrivals.size() ? mLedger.mOrders[mArrivals[mNextArrival]].arrival : kNever;
     const std::uint64_t cancel = mCancels.empty() ? kNever : mCancels.top().first;
-    if (std::min(arrival, cancel) >= time) {
+    mDue = std::min(arrival, cancel);
+    if (mDue >= time) {
       return;
     }
     if (arrival <= cancel) {

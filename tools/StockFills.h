@@ -127,6 +127,9 @@ class StockFills {
   Side mBuys;
   Side mSells;
   long mNextSequence = 0;
+  // No arrival or cancel comes before this time (one may come later: a
+  // cancel of an order that filled is dropped when it comes due).
+  std::uint64_t mDue = 0;
   std::vector<Talvoro::Exchange::DepthLevel> mLevels;  // kept for its storage
 };
 

@@ -9,10 +9,12 @@
 #   (c) limitbook's whole-day replay, every stock's order-level book,
 #   (d) (c) writing one stock's LOBSTER pair at 10 levels (--lobster),
 #   (e) (c) from the gzip-compressed file,
+#   (f) (c) with 100,000 hypothetical orders (--fills), each at an add's
+#       stock, side and price a second after it, cancelled a minute later,
 # each timed in-process from opening the file to its end, and the peak
 # memory per live order of (c) above the floor's. Targets: (c) at most
-# 1.2 times (b); (d) at most 1.1 times (c); at most 96 bytes per live
-# order.
+# 1.2 times (b); (d) at most 1.1 times (c); (f) at most 1.2 times (c); at
+# most 96 bytes per live order.
 #
 #   bash bench/itch/itch.sh [messages] [stocks]
 set -euo pipefail
@@ -36,6 +38,8 @@ read -r _ replay live replay_kb < <(run limitbook "$work/day.itch")
 mkdir "$work/lobster"
 read -r _ lobster _ _ < <("$build/bench/itch_baselines" lobster "$work/day.itch" AAAA "$work/lobster")
 read -r _ zipped _ _ < <(run limitbook "$work/day.itch.gz")
+"$build/bench/itch_baselines" orders "$work/day.itch" 100000 "$work/orders.csv"
+read -r _ fills _ _ < <("$build/bench/itch_baselines" fills "$work/day.itch" "$work/orders.csv" 2>/dev/null)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 bytes() { awk -v a="$1" -v b="$floor_kb" -v n="$live" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }'; }
@@ -53,11 +57,13 @@ echo "| (b') plain book with queues | $queues | $(ratio "$queues" "$floor") |"
 echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") |"
 echo "| (d) (c) with --lobster for one stock, 10 levels | $lobster | $(ratio "$lobster" "$floor") |"
 echo "| (e) (c) from the .gz | $zipped | $(ratio "$zipped" "$floor") |"
+echo "| (f) (c) with 100,000 hypothetical orders (--fills) | $fills | $(ratio "$fills" "$floor") |"
 echo
 echo "| target | value | limit | result |"
 echo "|---|---|---|---|"
 echo "| (c) / (b) | $(ratio "$replay" "$plain") | 1.2 | $(verdict "$(ratio "$replay" "$plain")" 1.2) |"
 echo "| (d) / (c) | $(ratio "$lobster" "$replay") | 1.1 | $(verdict "$(ratio "$lobster" "$replay")" 1.1) |"
+echo "| (f) / (c) | $(ratio "$fills" "$replay") | 1.2 | $(verdict "$(ratio "$fills" "$replay")" 1.2) |"
 echo "| bytes per live order at the peak | $per_order | 96 | $(verdict "$per_order" 96) |"
 echo
 echo "(b') holds $(bytes "$queues_kb") bytes per live order at the peak; (c) / (b') is $(ratio "$replay" "$queues")."

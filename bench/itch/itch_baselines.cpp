@@ -12,6 +12,15 @@
 //                                  the same, writing STOCK's LOBSTER pair at
 //                                  10 levels into DIR, as limitbook-itch
 //                                  --lobster does
+//   itch_baselines fills FILE ORDERS.csv
+//                                  the same with the hypothetical orders of
+//                                  ORDERS.csv, their rows made as
+//                                  limitbook-itch --fills makes them
+//   itch_baselines orders FILE N ORDERS.csv
+//                                  writes N hypothetical orders, untimed:
+//                                  each at an add's stock, side and price
+//                                  a second after it, cancelled a minute
+//                                  later
 //
 // Prints "<messages> <ns per message> <peak live orders> <peak kB>".
 #include <absl/container/btree_map.h>
@@ -22,11 +31,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "HypotheticalOrders.h"
 #include "ItchBooks.h"
+#include "ItchFills.h"
 #include "ItchLobster.h"
 #include "ItchPlainBooks.h"
 #include "ItchReader.h"
@@ -206,13 +220,52 @@ int timedBooks(const std::string& path, Books& books, Live live) {
       nothing);
 }
 
+// Writes `count` hypothetical orders drawn from the adds of the day at
+// `path` to `out`.
+int writeOrders(const std::string& path, size_t count, const std::string& out) {
+  ItchReader reader(path);
+  limitbook_tools::ItchBooks books;
+  std::vector<std::string> codes(65536);
+  std::vector<std::string> rows;
+  std::mt19937_64 random(1);
+  size_t adds = 0;
+  Message m;
+  while (reader.next(m)) {
+    if (m.type() == 'R') {
+      codes[m.locate()] = std::string(m.stock(11));
+    } else if (m.type() == 'A' && !codes[m.locate()].empty()) {
+      // A reservoir: each add equally likely to be kept.
+      const size_t slot = adds < count ? adds : random() % (adds + 1);
+      ++adds;
+      if (slot < count) {
+        constexpr std::uint64_t kSecond = 1000000000;
+        const std::uint64_t arrival = m.timestamp() + kSecond;
+        std::string row = codes[m.locate()] + ",";
+        limitbook_tools::appendTime(arrival, row);
+        row += m.letter(19) == 'B' ? ",1," : ",-1,";
+        row += std::to_string(m.u32(32)) + ",100,";
+        limitbook_tools::appendTime(arrival + 60 * kSecond, row);
+        (slot < rows.size() ? rows[slot] : rows.emplace_back()) = row;
+      }
+    }
+  }
+  std::ofstream file(out);
+  file << "stock,time,side,price,shares,cancel\n";
+  for (const std::string& row : rows) {
+    file << row << '\n';
+  }
+  return file ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) {
+  if (argc < 3 || argc > 5) {
     std::fprintf(stderr,
                  "usage: itch_baselines floor|plain|queues|limitbook FILE\n"
-                 "       itch_baselines lobster FILE STOCK DIR\n");
+                 "       itch_baselines lobster FILE STOCK DIR\n"
+                 "       itch_baselines fills FILE ORDERS.csv\n"
+                 "       itch_baselines orders FILE N ORDERS.csv\n");
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -255,6 +308,28 @@ int main(int argc, char** argv) {
             return books.liveOrders();
           },
           [&] { pairs.commit(argv[2]); });
+    }
+    if (mode == "fills" && argc == 4) {
+      limitbook_tools::ItchBooks books;
+      std::unique_ptr<limitbook_tools::ItchFills> fills;
+      return timed(
+          argv[2],
+          [&](const Message& m) {
+            if (fills == nullptr) {
+              // The orders are read inside the timed run, as the tool does.
+              fills = std::make_unique<limitbook_tools::ItchFills>(
+                  books, limitbook_tools::readHypotheticalOrders(argv[3]));
+            }
+            fills->apply(m);
+            return books.liveOrders();
+          },
+          [&] {
+            const std::string rows = limitbook_tools::fillsCsv(fills->finish());
+            std::fprintf(stderr, "fills: %zu bytes of rows\n", rows.size());
+          });
+    }
+    if (mode == "orders" && argc == 5) {
+      return writeOrders(argv[2], std::stoul(argv[3]), argv[4]);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "itch_baselines: %s\n", error.what());
