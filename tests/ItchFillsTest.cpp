@@ -18,9 +18,9 @@
 #include "HypotheticalOrders.h"
 #include "ItchBooks.h"
 #include "ItchFills.h"
+#include "ItchLobster.h"
 #include "ItchOpening.h"
 #include "ItchReader.h"
-#include "ItchLobster.h"
 #include "ItchWriter.h"
 #include "LobsterFills.h"
 #include "LobsterPairFiles.h"
@@ -514,8 +514,8 @@ TEST(LobsterFillsTest, APairOfTheDayFillsAsTheDayItself) {
     pairs.commit(LIMITBOOK_ITCH_DAY);
   }
   const std::string stem = directory + "/AAAA_2026-01-02_34200000_57600000_";
-  const std::vector<Fill> fromLobster = limitbook_tools::lobsterFills(
-      stem + "message_10.csv", stem + "orderbook_10.csv", orders);
+  const std::vector<Fill> fromLobster =
+      limitbook_tools::lobsterFills(stem + "message_10.csv", stem + "orderbook_10.csv", orders);
   const std::vector<Fill> fromItch = fillsOf(readFile(LIMITBOOK_ITCH_DAY), orders);
   std::filesystem::remove_all(directory);
   // (order, time, event, shares) of the rows; where each order stood may
@@ -559,8 +559,8 @@ TEST(LobsterFillsTest, OrdersBeforeTheFileAreAhead) {
       "101000,10,100000,150\n");
   HypotheticalOrder wanted = order(true, 100000, 60);
   wanted.arrival = 36000 * kSecond + 1;
-  const std::vector<Fill> fills = limitbook_tools::lobsterFills(messages.path(), orderbook.path(),
-                                                                {wanted});
+  const std::vector<Fill> fills =
+      limitbook_tools::lobsterFills(messages.path(), orderbook.path(), {wanted});
   std::vector<std::string> rows;
   for (const Fill& fill : fills) {
     rows.push_back(std::string(limitbook_tools::fillEventName(fill.event)) + " " +
