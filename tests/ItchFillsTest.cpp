@@ -2,7 +2,6 @@
 // model and its edges, the simulated day against a plain program of this
 // test's own, and the tool's files and errors.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,7 +38,9 @@ namespace {
 
 using limitbook_test::opening;
 using limitbook_test::readFile;
+using limitbook_test::runTool;
 using limitbook_test::TempFile;
+using limitbook_test::ToolResult;
 using limitbook_tools::Fill;
 using limitbook_tools::FillEvent;
 using limitbook_tools::HypotheticalOrder;
@@ -570,20 +571,7 @@ TEST(LobsterFillsTest, OrdersBeforeTheFileAreAhead) {
 }
 
 // The tool.
-struct ToolResult {
-  int status = -1;
-  std::string output;
-  std::string errors;
-};
-
-ToolResult runItch(const std::string& arguments) {
-  const TempFile out;
-  const TempFile err;
-  const std::string command = std::string("'") + LIMITBOOK_ITCH + "' " + arguments + " >'" +
-                              out.path() + "' 2>'" + err.path() + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out.path()), readFile(err.path())};
-}
+ToolResult runItch(const std::string& arguments) { return runTool(LIMITBOOK_ITCH, arguments); }
 
 class ItchFillsToolTest : public testing::Test {
  protected:

@@ -25,7 +25,9 @@ namespace {
 
 using limitbook_test::opening;
 using limitbook_test::readFile;
+using limitbook_test::runTool;
 using limitbook_test::TempFile;
+using limitbook_test::ToolResult;
 using limitbook_tools::ItchBooks;
 using limitbook_tools::ItchLobster;
 using limitbook_tools::ItchReader;
@@ -180,21 +182,6 @@ TEST(ItchLobsterTest, RowsStayInsideTheWindowWithTheBookBuiltBeforeIt) {
 }
 
 // The tool, with its files.
-struct ToolResult {
-  int status = -1;
-  std::string output;
-  std::string errors;
-};
-
-ToolResult runTool(const std::string& program, const std::string& arguments) {
-  const TempFile out;
-  const TempFile err;
-  const std::string command =
-      "'" + program + "' " + arguments + " >'" + out.path() + "' 2>'" + err.path() + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out.path()), readFile(err.path())};
-}
-
 class ItchLobsterToolTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -2,7 +2,6 @@
 // applied by ItchBooks, checked against what each message type must do and
 // against a plain model of the books.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +25,9 @@ namespace {
 
 using limitbook_test::opening;
 using limitbook_test::readFile;
+using limitbook_test::runTool;
 using limitbook_test::TempFile;
+using limitbook_test::ToolResult;
 using limitbook_tools::ItchBooks;
 using limitbook_tools::ItchFault;
 using limitbook_tools::ItchReader;
@@ -460,20 +461,7 @@ TEST(ItchBooksTest, EqualsAPlainModelOfQueues) {
   }
 }
 
-struct ToolResult {
-  int status = -1;
-  std::string output;
-  std::string errors;
-};
-
-ToolResult runItch(const std::string& arguments) {
-  const TempFile out;
-  const TempFile err;
-  const std::string command = std::string("'") + LIMITBOOK_ITCH + "' " + arguments + " >'" +
-                              out.path() + "' 2>'" + err.path() + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out.path()), readFile(err.path())};
-}
+ToolResult runItch(const std::string& arguments) { return runTool(LIMITBOOK_ITCH, arguments); }
 
 TEST(ItchToolTest, PrintsEveryStocksFinalBook) {
   ItchWriter writer = opening();

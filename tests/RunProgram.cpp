@@ -63,6 +63,15 @@ std::string readFile(const std::string& path) {
   return contents.str();
 }
 
+ToolResult runTool(const std::string& program, const std::string& arguments) {
+  const TempFile out;
+  const TempFile err;
+  const std::string command =
+      "'" + program + "' " + arguments + " >'" + out.path() + "' 2>'" + err.path() + "'";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out.path()), readFile(err.path())};
+}
+
 ProgramResult runProgram(const std::string& input) {
   const TempFile in;
   writeFile(in.path(), input);

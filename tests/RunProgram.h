@@ -114,6 +114,16 @@ const char* programPath();
 // Reads a whole file; fails the calling test if it cannot be read.
 std::string readFile(const std::string& path);
 
+// What a command printed, and how it ended.
+struct ToolResult {
+  int status = -1;  // the exit status; -1 when a signal ended it
+  std::string output;
+  std::string errors;
+};
+
+// Runs `program` (a path) with `arguments`, words as the shell reads them.
+ToolResult runTool(const std::string& program, const std::string& arguments);
+
 }  // namespace limitbook_test
 
 #endif  // LIMITBOOK_TESTS_RUN_PROGRAM_H_

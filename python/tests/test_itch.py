@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import limitbook
+from terminal import read_until_closed
 
 ROOT = pathlib.Path(__file__).parents[2]
 DATA = pathlib.Path(os.environ.get("LIMITBOOK_DATA", ROOT / "data" / "lobster")).parent / "itch"
@@ -230,16 +231,7 @@ def test_limitbook_itch_shows_progress_on_a_terminal_only(tmp_path, on_terminal)
         out.flush()
         time.sleep(1)
         out.write(data[len(data) // 2:])
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(controller, 4096)
-        except OSError:  # EIO: the terminal's last writer has gone
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.close(controller)
+    shown = read_until_closed(controller)
     assert process.wait() == 0
     if on_terminal:
         assert re.search(rb"\r\x1b\[K0 MB, [0-9.]+M messages/s", shown), shown

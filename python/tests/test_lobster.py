@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 import limitbook
+from terminal import read_until_closed
 from venue import Venue
 
 ROOT = pathlib.Path(__file__).parents[2]
@@ -493,16 +494,7 @@ def test_the_dask_examples_progress_stays_off_its_summaries(tmp_path, scheduler)
         stdout=terminal, stderr=terminal,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     os.close(terminal)
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(controller, 4096)
-        except OSError:  # EIO: the terminal's last writer has gone
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.close(controller)
+    shown = read_until_closed(controller)
     assert process.wait() == 0
     # What a terminal shows of each line: what follows its last carriage
     # return, with the erasures taken out.
