@@ -291,6 +291,17 @@ std::vector<Order> OrderBook::getOrdersAt(bool bidSide, double price) const {
   return bidSide ? find(mBidQueue) : find(mAskQueue);
 }
 
+DepthLevel OrderBook::getLevelAt(bool bidSide, double price) const {
+  if (!(price > 0)) {
+    return DepthLevel{price, 0, 0};
+  }
+  const auto find = [this, price](const auto& ladder) {
+    const auto entry = ladder.find(price);
+    return entry == ladder.end() ? DepthLevel{price, 0, 0} : levelAt(price, entry->second);
+  };
+  return bidSide ? find(mBidQueue) : find(mAskQueue);
+}
+
 template <typename Ladder>
 size_t OrderBook::verifyLadder(const Ladder& ladder, bool bidSide, size_t& levels) const {
   const auto indexed = [this](PriceRung::Handle order, int id) {

@@ -94,6 +94,9 @@ class OrderBook {
   // The orders resting at `price` on a side, oldest first; none for a price
   // that is not above 0 (NaN included).
   std::vector<Order> getOrdersAt(bool bidSide, double price) const;
+  // The level at `price` on a side: its volume and order count, 0 and 0
+  // where none rests. Costs a ladder search, whatever the level holds.
+  DepthLevel getLevelAt(bool bidSide, double price) const;
 
   // The quantity left of a resting order; 0 when the book holds no such id.
   long getOrderQty(int exchOrderId) const;

@@ -177,6 +177,12 @@ std::vector<Order> Tradehall::getOrders(const std::string& stockCode, bool bidSi
                            : mBooksByNumber[number]->getOrdersAt(bidSide, price);
 }
 
+DepthLevel Tradehall::getLevel(const std::string& stockCode, bool bidSide, double price) const {
+  const std::uint32_t number = findBook(stockCode);
+  return number == kNoBook ? DepthLevel{price, 0, 0}
+                           : mBooksByNumber[number]->getLevelAt(bidSide, price);
+}
+
 std::optional<QueuePosition> Tradehall::getQueuePosition(int exchOrderId) const {
   const std::uint32_t* const bookNumber = mExchOrderIdToStockCode.find(exchOrderId);
   if (bookNumber == nullptr) {

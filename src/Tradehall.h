@@ -93,6 +93,9 @@ class Tradehall : public IExchange {
   // hands them back in onOrderAdded). Costs time for the orders returned.
   // A price no order can have (0 or less, NaN) gives none.
   std::vector<Order> getOrders(const std::string& stockCode, bool bidSide, double price) const;
+  // The level at one price of one side: its volume and order count, 0 and
+  // 0 where none rests, or the stock is not one of the exchange's.
+  DepthLevel getLevel(const std::string& stockCode, bool bidSide, double price) const;
 
   // Where a resting order stands in its queue; nullopt for an id that
   // rests nowhere. Costs time for the orders ahead of it.

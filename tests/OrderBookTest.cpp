@@ -198,12 +198,15 @@ TEST(OrderBookTest, AnOrderAloneAtItsPriceReadsAsALevel) {
   book.addOrder(kBid, 8.25, 50, 0, 3);  // the same price on the other side
   EXPECT_EQ(depth(kAsk), (std::vector<DepthLevel>{{7.5, 30, 1}, {8.25, 40, 1}}));
   EXPECT_EQ(ids(kAsk, 8.25), (std::vector<int>{2}));
+  EXPECT_EQ(book.getLevelAt(kAsk, 8.25), (DepthLevel{8.25, 40, 1}));
+  EXPECT_EQ(book.getLevelAt(kBid, 7.5), (DepthLevel{7.5, 0, 0}));
   EXPECT_NO_THROW(book.verify());
 
   // A second order at 8.25 makes a level that keeps the first in front.
   EXPECT_FALSE(book.addOrder(kAsk, 8.25, 5, 0, 4));
   EXPECT_EQ(depth(kAsk), (std::vector<DepthLevel>{{7.5, 30, 1}, {8.25, 45, 2}}));
   EXPECT_EQ(ids(kAsk, 8.25), (std::vector<int>{2, 4}));
+  EXPECT_EQ(book.getLevelAt(kAsk, 8.25), (DepthLevel{8.25, 45, 2}));
   EXPECT_NO_THROW(book.verify());
 
   // The level stays while an order rests there, also once it is alone.

@@ -18,11 +18,7 @@ class ItchFills::BookView : public FillBookView {
   }
 
   std::uint64_t volumeAt(bool bid, std::uint32_t price) const override {
-    std::uint64_t volume = 0;
-    for (const Talvoro::Exchange::Order& order : mBook.getOrdersAt(bid, priceOfTicks(price))) {
-      volume += static_cast<std::uint64_t>(order.getQty());
-    }
-    return volume;
+    return static_cast<std::uint64_t>(mBook.getLevelAt(bid, priceOfTicks(price)).volume);
   }
 
  private:

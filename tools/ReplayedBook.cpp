@@ -49,12 +49,7 @@ std::vector<BookLevel> ReplayedBook::side(bool bid, size_t levels) const {
 }
 
 long ReplayedBook::volumeAt(bool bid, long price) const {
-  long volume = 0;
-  for (const Talvoro::Exchange::Order& order :
-       mExchange.getOrders(mStock, bid, priceOfTicks(price))) {
-    volume += order.getQty();
-  }
-  return volume;
+  return mExchange.getLevel(mStock, bid, priceOfTicks(price)).volume;
 }
 
 bool ReplayedBook::matches(const BookRow& row) const {

@@ -51,8 +51,7 @@ class ReplayedBook : public CommandSink {
   void depth(bool bid, size_t levels, std::vector<Talvoro::Exchange::DepthLevel>& into) const {
     mExchange.getDepth(mStock, bid, levels, into);
   }
-  // The shares resting at `price` ticks on a side (in time for the
-  // orders there).
+  // The shares resting at `price` ticks on a side.
   long volumeAt(bool bid, long price) const;
 
   // Whether the book shows exactly what `row` shows, on each side down to
