@@ -1,6 +1,7 @@
 #include "HypotheticalOrders.h"
 
 #include <array>
+#include <numeric>
 
 #include "InputFile.h"
 #include "LineFile.h"
@@ -27,6 +28,18 @@ const char* fillEventName(FillEvent event) {
   return "end";
 }
 
+namespace {
+
+// The value of decimal digits, at most 19 of them.
+std::uint64_t decimalValue(std::string_view digits) {
+  return std::accumulate(digits.begin(), digits.end(), std::uint64_t{0},
+                         [](std::uint64_t value, char digit) {
+                           return value * 10 + static_cast<std::uint64_t>(digit - '0');
+                         });
+}
+
+}  // namespace
+
 bool parseSecondsOfDay(std::string_view text, std::uint64_t& nanoseconds) {
   constexpr std::uint64_t kSecond = 1000000000;
   constexpr std::uint64_t kDay = 86400 * kSecond;
@@ -41,10 +54,7 @@ bool parseSecondsOfDay(std::string_view text, std::uint64_t& nanoseconds) {
       !digits(fraction) || (dot != std::string_view::npos && fraction.empty())) {
     return false;
   }
-  std::uint64_t value = 0;
-  for (const char c : whole) {
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  std::uint64_t value = decimalValue(whole);
   std::uint64_t part = 0;
   for (size_t i = 0; i < 9; ++i) {
     part = part * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
@@ -68,10 +78,7 @@ bool parsePositive(std::string_view text, std::uint32_t& value) {
       text.find_first_not_of("0123456789") != std::string_view::npos) {
     return false;
   }
-  std::uint64_t parsed = 0;
-  for (const char c : text) {
-    parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  const std::uint64_t parsed = decimalValue(text);
   if (parsed == 0 || parsed > 0xffffffffU) {
     return false;
   }

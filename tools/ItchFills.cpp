@@ -84,9 +84,9 @@ void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) 
 }
 
 std::vector<Fill> ItchFills::finish() {
-  for (std::uint16_t locate = 0; locate < mStocks.size(); ++locate) {
+  for (size_t locate = 0; locate < mStocks.size(); ++locate) {
     if (mStocks[locate] != nullptr) {
-      mStocks[locate]->finish(mTime, BookView(mBooks.book(locate)));
+      mStocks[locate]->finish(mTime, BookView(mBooks.book(static_cast<std::uint16_t>(locate))));
     }
   }
   return mLedger.takeFills();

@@ -46,7 +46,7 @@ class ItchFills : private ItchBooks::Watcher {
   // The first order whose stock the directory never named.
   std::optional<size_t> firstUnnamed() const;
 
-  const HypotheticalOrder& order(size_t index) const { return mLedger.orders()[index]; }
+  const HypotheticalOrder& hypotheticalOrder(size_t index) const { return mLedger.orders()[index]; }
 
  private:
   class BookView;

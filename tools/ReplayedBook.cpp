@@ -39,10 +39,10 @@ bool same(const std::vector<DepthLevel>& depth, const std::vector<BookLevel>& sh
 }  // namespace
 
 std::vector<BookLevel> ReplayedBook::side(bool bid, size_t levels) const {
-  std::vector<DepthLevel>& depth = bid ? mBids : mAsks;
-  mExchange.getDepth(mStock, bid, levels, depth);
-  std::vector<BookLevel> shown(depth.size());
-  std::transform(depth.begin(), depth.end(), shown.begin(), [](const DepthLevel& level) {
+  std::vector<DepthLevel>& read = bid ? mBids : mAsks;
+  mExchange.getDepth(mStock, bid, levels, read);
+  std::vector<BookLevel> shown(read.size());
+  std::transform(read.begin(), read.end(), shown.begin(), [](const DepthLevel& level) {
     return BookLevel{ticksOfPrice(level.price), level.volume};
   });
   return shown;

@@ -164,7 +164,7 @@ void StockFills::executed(bool bid, std::uint32_t price, std::uint64_t shares, l
 }
 
 void StockFills::left(bool bid, std::uint32_t price, std::uint64_t shares, long sequence) {
-  Side& side = bid ? mBuys : mSells;
+  const Side& side = bid ? mBuys : mSells;
   const auto at = side.find(price);
   if (at == side.end()) {
     return;

@@ -248,9 +248,10 @@ void writeFills(const Options& options, ItchFills& fills) {
   const std::vector<limitbook_tools::Fill> rows = fills.finish();
   if (const auto unnamed = fills.firstUnnamed()) {
     // Line 1 is the header.
-    throw ReplayError(options.fills + ":" + std::to_string(*unnamed + 2) +
-                      ": the day's directory never names the stock " +
-                      limitbook_tools::itch::printableCode(fills.order(*unnamed).stock));
+    throw ReplayError(
+        options.fills + ":" + std::to_string(*unnamed + 2) +
+        ": the day's directory never names the stock " +
+        limitbook_tools::itch::printableCode(fills.hypotheticalOrder(*unnamed).stock));
   }
   limitbook_tools::writeFills(rows, options.out);
 }
