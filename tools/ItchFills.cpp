@@ -57,6 +57,7 @@ void ItchFills::named(std::uint16_t locate) {
   }
   if (locate >= mStocks.size()) {
     mStocks.resize(size_t{locate} + 1);
+    mHot.resize(size_t{locate} + 1);
   }
   mStocks[locate] = std::make_unique<StockFills>(mLedger, std::move(found->second));
   mByStock.erase(found);  // a code named again keeps its first stock
@@ -64,14 +65,26 @@ void ItchFills::named(std::uint16_t locate) {
 }
 
 void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) {
+  Hot& hot = mHot[locate];
+  const bool concerns =
+      change.type == kNewOrder    ? hot.reach.arrivalConcerns(change.bid, change.price)
+      : change.type == kExecution ? hot.reach.executionConcerns(change.bid, change.price)
+                                  : hot.reach.departureConcerns(change.bid, change.price);
+  if (!concerns && hot.reach.due >= mTime) {
+    if (change.type == kNewOrder) {
+      hot.nextSequence = change.id + 1L;
+    }
+    return;
+  }
   StockFills& stock = *mStocks[locate];
   // The orders that arrive or leave before this message, on the book as
   // it stands before the change. (The stock's messages that change no book
   // change nothing for them either.)
+  stock.nextSequence(hot.nextSequence);
   stock.settle(mTime, BookView(mBooks.book(locate)));
   switch (change.type) {
     case kNewOrder:
-      stock.nextSequence(change.id + 1L);
+      hot.nextSequence = change.id + 1L;
       stock.arrived(change.bid, change.price, change.shares, mTime);
       break;
     case kExecution:
@@ -81,11 +94,13 @@ void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) 
       stock.left(change.bid, change.price, change.shares, change.id);
       break;
   }
+  hot.reach = stock.reach();
 }
 
 std::vector<Fill> ItchFills::finish() {
   for (size_t locate = 0; locate < mStocks.size(); ++locate) {
     if (mStocks[locate] != nullptr) {
+      mStocks[locate]->nextSequence(mHot[locate].nextSequence);
       mStocks[locate]->finish(mTime, BookView(mBooks.book(static_cast<std::uint16_t>(locate))));
     }
   }

@@ -60,6 +60,14 @@ class ItchFills : private ItchBooks::Watcher {
   FillLedger mLedger;
   std::map<std::string, std::vector<size_t>, std::less<>> mByStock;  // until named
   std::vector<std::unique_ptr<StockFills>> mStocks;                  // by locate
+  // Beside mStocks, by locate, so that a change that concerns no
+  // hypothetical order costs one look at a small array: each stock's reach
+  // as last seen, and the sequence its book's next order gets.
+  struct Hot {
+    StockFills::Reach reach;
+    long nextSequence = 0;
+  };
+  std::vector<Hot> mHot;
   std::uint64_t mTime = 0;  // the message being applied, or the last
 };
 

@@ -177,6 +177,20 @@ void StockFills::left(bool bid, std::uint32_t price, std::uint64_t shares, long 
   }
 }
 
+StockFills::Reach StockFills::reach() const {
+  Reach reach;
+  reach.due = mDue;
+  if (!mBuys.empty()) {
+    reach.buyLow = mBuys.begin()->first;
+    reach.buyHigh = mBuys.rbegin()->first;
+  }
+  if (!mSells.empty()) {
+    reach.sellLow = mSells.begin()->first;
+    reach.sellHigh = mSells.rbegin()->first;
+  }
+  return reach;
+}
+
 void StockFills::finish(std::uint64_t time, const FillBookView& book) {
   settle(time + 1, book);
   // Whatever has not left ends, those that never arrived too.

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <queue>
 #include <utility>
@@ -73,6 +74,30 @@ class FillBookView {
 
 class StockFills {
  public:
+  // What a replay may check before telling of a change, without touching
+  // the orders: none arrives or leaves before `due`, and the resting buys
+  // and sells lie within their price ranges (low above high: none).
+  struct Reach {
+    std::uint64_t due = 0;
+    std::uint32_t buyLow = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t buyHigh = 0;
+    std::uint32_t sellLow = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t sellHigh = 0;
+
+    // Whether an order arriving at `price` may cross one.
+    bool arrivalConcerns(bool bid, std::uint32_t price) const {
+      return bid ? sellLow <= price : buyHigh >= price;
+    }
+    // Whether an execution at `price` may be at or through one's price.
+    bool executionConcerns(bool bid, std::uint32_t price) const {
+      return bid ? buyHigh >= price : sellLow <= price;
+    }
+    // Whether shares leaving at `price` may be ahead of one.
+    bool departureConcerns(bool bid, std::uint32_t price) const {
+      return bid ? buyLow <= price && price <= buyHigh : sellLow <= price && price <= sellHigh;
+    }
+  };
+
   // The orders `arrivals` (indices into the ledger's, by arrival time) of
   // one stock.
   StockFills(FillLedger& ledger, std::vector<size_t> arrivals);
@@ -95,6 +120,8 @@ class StockFills {
                 std::uint64_t time, bool ahead);
   // `shares` of the order `sequence` left the book.
   void left(bool bid, std::uint32_t price, std::uint64_t shares, long sequence);
+
+  Reach reach() const;
 
   // Ends the day at `time`, the file's last message's: the orders due by
   // then arrive and leave, and those left over end.
