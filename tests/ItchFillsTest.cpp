@@ -570,6 +570,28 @@ TEST(LobsterFillsTest, OrdersBeforeTheFileAreAhead) {
   EXPECT_EQ(rows, (std::vector<std::string>{"queue 20 ahead=120", "end 40 ahead=120"}));
 }
 
+// LOBSTER's prices reach 2^52 ticks: an execution far above a sell's price
+// trades through it, however many bits the price takes.
+TEST(LobsterFillsTest, PricesAboveThirtyTwoBitsCompareWhole) {
+  const TempFile messages;
+  const TempFile orderbook;
+  messages.append(
+      "36000.000000001,1,1,10,4295017296,-1\n"
+      "36000.000000002,4,1,10,4295017296,-1\n");
+  orderbook.append(
+      "4295017296,10,-9999999999,0\n"
+      "9999999999,0,-9999999999,0\n");
+  HypotheticalOrder wanted = order(false, 100000, 30);
+  wanted.arrival = 36000 * kSecond + 1;
+  std::vector<std::string> rows;
+  for (const Fill& fill :
+       limitbook_tools::lobsterFills(messages.path(), orderbook.path(), {wanted})) {
+    rows.push_back(std::string(limitbook_tools::fillEventName(fill.event)) + " " +
+                   std::to_string(fill.shares) + "@" + std::to_string(fill.price));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"through 10@100000", "end 20@100000"}));
+}
+
 // The tool.
 ToolResult runItch(const std::string& arguments) { return runTool(LIMITBOOK_ITCH, arguments); }
 

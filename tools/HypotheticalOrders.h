@@ -44,7 +44,7 @@ struct Fill {
   std::uint64_t time = 0;  // nanoseconds after midnight
   FillEvent event = FillEvent::kEnd;
   std::uint64_t shares = 0;
-  std::uint32_t price = 0;  // ticks
+  std::uint64_t price = 0;  // ticks
   std::uint64_t ahead = 0;  // shares ahead of it just before
 
   friend bool operator==(const Fill& a, const Fill& b) {

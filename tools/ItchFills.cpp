@@ -17,8 +17,9 @@ class ItchFills::BookView : public FillBookView {
     mBook.getDepth(bid, levels, into);
   }
 
-  std::uint64_t volumeAt(bool bid, std::uint32_t price) const override {
-    return static_cast<std::uint64_t>(mBook.getLevelAt(bid, priceOfTicks(price)).volume);
+  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override {
+    return static_cast<std::uint64_t>(
+        mBook.getLevelAt(bid, priceOfTicks(static_cast<long>(price))).volume);
   }
 
  private:

@@ -21,7 +21,7 @@ class FillsSink : public CommandSink, public FillBookView {
 
   void add(bool bid, long price, long size, int clientOrderId) override {
     mBook.add(bid, price, size, clientOrderId);
-    mOrders[mNextId] = {bid, static_cast<std::uint32_t>(price), size};
+    mOrders[mNextId] = {bid, static_cast<std::uint64_t>(price), size};
     mFills.nextSequence(++mNextId);
   }
 
@@ -50,14 +50,14 @@ class FillsSink : public CommandSink, public FillBookView {
     mBook.depth(bid, levels, into);
   }
 
-  std::uint64_t volumeAt(bool bid, std::uint32_t price) const override {
-    return static_cast<std::uint64_t>(mBook.volumeAt(bid, price));
+  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override {
+    return static_cast<std::uint64_t>(mBook.volumeAt(bid, static_cast<long>(price)));
   }
 
  private:
   struct Resting {
     bool bid;
-    std::uint32_t price;
+    std::uint64_t price;  // ticks, up to the replay's 2^52
     long size;
   };
 
@@ -115,7 +115,7 @@ std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::strin
     }
     replay.apply(book);
     const bool bid = message.direction == 1;
-    const auto price = static_cast<std::uint32_t>(message.price);
+    const auto price = static_cast<std::uint64_t>(message.price);
     const auto shares = static_cast<std::uint64_t>(std::max(message.size, 0L));
     if (message.type == kNewOrder) {
       fills.arrived(bid, price, shares, time);

@@ -62,7 +62,7 @@ void StockFills::arrive(size_t order, const FillBookView& book) {
         break;
       }
       if (fill(order, FillEvent::kTake, static_cast<std::uint64_t>(mLevels[at].volume),
-               wanted.arrival, static_cast<std::uint32_t>(ticks))) {
+               wanted.arrival, ticks)) {
         return;
       }
     }
@@ -94,7 +94,7 @@ void StockFills::leave(size_t order, std::uint64_t time, FillEvent event) {
 }
 
 bool StockFills::fill(size_t order, FillEvent event, std::uint64_t shares, std::uint64_t time,
-                      std::uint32_t price) {
+                      std::uint64_t price) {
   State& state = mLedger.mStates[order];
   const std::uint64_t filled = std::min(shares, state.left);
   if (filled == 0) {
@@ -130,7 +130,7 @@ void StockFills::fillRange(Side& side, Side::iterator from, Side::iterator to, F
   }
 }
 
-void StockFills::arrived(bool bid, std::uint32_t price, std::uint64_t shares, std::uint64_t time) {
+void StockFills::arrived(bool bid, std::uint64_t price, std::uint64_t shares, std::uint64_t time) {
   // A buy meets the sells at or below its price; a sell the buys at or
   // above.
   if (bid) {
@@ -140,7 +140,7 @@ void StockFills::arrived(bool bid, std::uint32_t price, std::uint64_t shares, st
   }
 }
 
-void StockFills::executed(bool bid, std::uint32_t price, std::uint64_t shares, long sequence,
+void StockFills::executed(bool bid, std::uint64_t price, std::uint64_t shares, long sequence,
                           std::uint64_t time, bool ahead) {
   Side& side = bid ? mBuys : mSells;
   const auto at = side.find(price);
@@ -163,7 +163,7 @@ void StockFills::executed(bool bid, std::uint32_t price, std::uint64_t shares, l
   }
 }
 
-void StockFills::left(bool bid, std::uint32_t price, std::uint64_t shares, long sequence) {
+void StockFills::left(bool bid, std::uint64_t price, std::uint64_t shares, long sequence) {
   const Side& side = bid ? mBuys : mSells;
   const auto at = side.find(price);
   if (at == side.end()) {

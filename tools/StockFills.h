@@ -69,7 +69,7 @@ class FillBookView {
   virtual void depth(bool bid, size_t levels,
                      std::vector<Talvoro::Exchange::DepthLevel>& into) const = 0;
   // The shares resting at `price` ticks on a side.
-  virtual std::uint64_t volumeAt(bool bid, std::uint32_t price) const = 0;
+  virtual std::uint64_t volumeAt(bool bid, std::uint64_t price) const = 0;
 };
 
 class StockFills {
@@ -79,21 +79,21 @@ class StockFills {
   // and sells lie within their price ranges (low above high: none).
   struct Reach {
     std::uint64_t due = 0;
-    std::uint32_t buyLow = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t buyHigh = 0;
-    std::uint32_t sellLow = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t sellHigh = 0;
+    std::uint64_t buyLow = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t buyHigh = 0;
+    std::uint64_t sellLow = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t sellHigh = 0;
 
     // Whether an order arriving at `price` may cross one.
-    bool arrivalConcerns(bool bid, std::uint32_t price) const {
+    bool arrivalConcerns(bool bid, std::uint64_t price) const {
       return bid ? sellLow <= price : buyHigh >= price;
     }
     // Whether an execution at `price` may be at or through one's price.
-    bool executionConcerns(bool bid, std::uint32_t price) const {
+    bool executionConcerns(bool bid, std::uint64_t price) const {
       return bid ? buyHigh >= price : sellLow <= price;
     }
     // Whether shares leaving at `price` may be ahead of one.
-    bool departureConcerns(bool bid, std::uint32_t price) const {
+    bool departureConcerns(bool bid, std::uint64_t price) const {
       return bid ? buyLow <= price && price <= buyHigh : sellLow <= price && price <= sellHigh;
     }
   };
@@ -112,14 +112,14 @@ class StockFills {
   // The events of the book at `time` (nanoseconds after midnight), each
   // at a side and a price in ticks:
   // An order of `shares` arrived.
-  void arrived(bool bid, std::uint32_t price, std::uint64_t shares, std::uint64_t time);
+  void arrived(bool bid, std::uint64_t price, std::uint64_t shares, std::uint64_t time);
   // `shares` of the order `sequence` executed; with `ahead`, they leave
   // the shares ahead of orders it was ahead of (else the caller tells
   // left() of them).
-  void executed(bool bid, std::uint32_t price, std::uint64_t shares, long sequence,
+  void executed(bool bid, std::uint64_t price, std::uint64_t shares, long sequence,
                 std::uint64_t time, bool ahead);
   // `shares` of the order `sequence` left the book.
-  void left(bool bid, std::uint32_t price, std::uint64_t shares, long sequence);
+  void left(bool bid, std::uint64_t price, std::uint64_t shares, long sequence);
 
   Reach reach() const;
 
@@ -131,13 +131,13 @@ class StockFills {
   using Phase = FillLedger::Phase;
   using State = FillLedger::State;
   // Resting orders of one side, by price.
-  using Side = std::map<std::uint32_t, std::vector<size_t>>;
+  using Side = std::map<std::uint64_t, std::vector<size_t>>;
 
   void arrive(size_t order, const FillBookView& book);
   void leave(size_t order, std::uint64_t time, FillEvent event);
   // Fills `order` by up to `shares`; true when it has none left.
   bool fill(size_t order, FillEvent event, std::uint64_t shares, std::uint64_t time,
-            std::uint32_t price);
+            std::uint64_t price);
   // Fills every order of `side` at prices from `from` up to, not at, `to`.
   void fillRange(Side& side, Side::iterator from, Side::iterator to, FillEvent event,
                  std::uint64_t shares, std::uint64_t time);
