@@ -54,12 +54,11 @@ bool parseSecondsOfDay(std::string_view text, std::uint64_t& nanoseconds) {
       !digits(fraction) || (dot != std::string_view::npos && fraction.empty())) {
     return false;
   }
-  std::uint64_t value = decimalValue(whole);
-  std::uint64_t part = 0;
-  for (size_t i = 0; i < 9; ++i) {
-    part = part * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
+  std::uint64_t part = decimalValue(fraction);  // nanoseconds once scaled to nine digits
+  for (size_t place = fraction.size(); place < 9; ++place) {
+    part *= 10;
   }
-  value = value * kSecond + part;
+  const std::uint64_t value = decimalValue(whole) * kSecond + part;
   if (value > kDay) {
     return false;
   }
@@ -180,8 +179,7 @@ void writeFills(const std::vector<Fill>& fills, const std::string& path) {
   }
   AtomicFile file(path);
   file.append(text);
-  const size_t slash = path.rfind('/');
-  AtomicFile::syncAll(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  file.syncFileSystem();
   file.commit();
 }
 

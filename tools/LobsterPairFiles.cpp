@@ -238,7 +238,7 @@ void LobsterPairSet::commit(const std::string& source) {
   }
   mBuffered = 0;
   if (!kept.empty()) {
-    AtomicFile::syncAll(mDirectory);
+    kept.front()->open().syncFileSystem();  // every pair's, in one directory
   }
   for (Pair* const pair : kept) {
     pair->open().commit();

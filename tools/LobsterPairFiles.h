@@ -41,6 +41,9 @@ class LobsterPairFiles {
   // Appends what is buffered to the files and frees the buffers' memory.
   // Throws FileError.
   void flush();
+  // Makes every file of its file system durable (AtomicFile). Throws
+  // FileError.
+  void syncFileSystem() const { mMessages.syncFileSystem(); }
   // Renames both files to their names. Throws FileError.
   void commit();
 

@@ -85,10 +85,10 @@ void AtomicFile::append(std::string& text) {
   }
 }
 
-void AtomicFile::syncAll(const std::string& directory) {
-  const Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
-    throw FileError(directory, errno);
+void AtomicFile::syncFileSystem() const {
+  const Descriptor file = open(O_RDONLY);
+  if (::syncfs(file.get()) != 0) {
+    throw FileError(mPath, errno);
   }
 }
 

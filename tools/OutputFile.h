@@ -98,10 +98,10 @@ class AtomicFile {
 
   const std::string& path() const { return mPath; }
 
-  // Makes every file written in `directory`'s file system durable at once,
+  // Makes every file written in this file's file system durable at once,
   // so that a failure of the disk shows before files take their names:
   // one call, however many files. Throws FileError.
-  static void syncAll(const std::string& directory);
+  void syncFileSystem() const;
 
   // The final name and the process id of a temporary file's name `name`
   // (without its directory); false when `name` is not one.
