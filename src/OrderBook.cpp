@@ -78,17 +78,47 @@ std::vector<BlockSizes::Size> ladderBlockSizes() {
 
 OrderBook::OrderBook(std::string stockCode)
     : mStockCode(std::move(stockCode)),
-      mBidQueue(LadderAllocator(mNodes)),
-      mAskQueue(LadderAllocator(mNodes)) {}
+      mOwnStore(std::make_unique<MarketStore>()),
+      mStore(mOwnStore.get()),
+      mBidQueue(LadderAllocator(mStore->nodes())),
+      mAskQueue(LadderAllocator(mStore->nodes())) {}
 
-// The pools free their records wholesale; levels and orders are plain.
-OrderBook::~OrderBook() = default;
+OrderBook::OrderBook(std::string stockCode, MarketStore& store)
+    : mStockCode(std::move(stockCode)),
+      mStore(&store),
+      mBidQueue(LadderAllocator(store.nodes())),
+      mAskQueue(LadderAllocator(store.nodes())) {}
+
+OrderBook::~OrderBook() {
+  // A store of the book's own frees its records wholesale.
+  if (mOwnStore == nullptr) {
+    release(mBidQueue);
+    release(mAskQueue);
+  }
+}
+
+template <typename Ladder>
+void OrderBook::release(const Ladder& ladder) {
+  for (const auto& [price, entry] : ladder) {
+    if (entry.alone) {
+      orders().free(entry.handle);
+      continue;
+    }
+    PriceRung::Handle order = levels()[entry.handle].oldest();
+    while (order != PriceRung::kNone) {
+      const PriceRung::Handle next = orders()[order].next;
+      orders().free(order);
+      order = next;
+    }
+    levels().free(entry.handle);
+  }
+}
 
 inline DepthLevel OrderBook::levelAt(double price, LadderEntry entry) const {
   if (entry.alone) {
-    return DepthLevel{price, mOrders[entry.handle].qty, 1};
+    return DepthLevel{price, orders()[entry.handle].qty, 1};
   }
-  const PriceRung& level = mLevels[entry.handle];
+  const PriceRung& level = levels()[entry.handle];
   return DepthLevel{price, level.getVolume(), level.getOrderCount()};
 }
 
@@ -101,8 +131,9 @@ DepthLevel OrderBook::topOf(const Ladder& ladder) const {
 }
 
 OrderBook::LevelHandle OrderBook::makeLevel(bool bidSide, double price, PriceRung::Handle alone) {
-  const LevelHandle level = mLevels.allocate(PriceRung(bidSide, price));
-  mLevels[level].append(mOrders, level, alone);
+  const LevelHandle level = levels().allocate(PriceRung(bidSide, price));
+  levels()[level].append(orders(), level, alone);
+  ++mLevelCount;
   return level;
 }
 
@@ -136,7 +167,7 @@ template <typename Ladder>
 void OrderBook::fileAlone(Ladder& ladder, typename Ladder::iterator entry, bool bidSide,
                           double price, long qty, int exchOrderId, PriceRung::Handle& order) {
   try {
-    order = mOrders.allocate(QueuedOrder::alone(bidSide, price, qty, exchOrderId));
+    order = orders().allocate(QueuedOrder::alone(bidSide, price, qty, exchOrderId));
   } catch (...) {
     ladder.erase(entry);
     throw;
@@ -151,7 +182,7 @@ void OrderBook::joinPrice(LadderEntry& entry, bool bidSide, double price, long q
   if (entry.alone) {
     entry = LadderEntry{makeLevel(bidSide, price, entry.handle), false};
   }
-  order = mLevels[entry.handle].addOrder(mOrders, entry.handle, exchOrderId, qty);
+  order = levels()[entry.handle].addOrder(orders(), entry.handle, exchOrderId, qty);
 }
 
 template <typename Ladder>
@@ -165,40 +196,52 @@ void OrderBook::eraseEntry(Ladder& ladder, double price, bool atBest) {
 
 template <typename Ladder>
 bool OrderBook::removeFrom(Ladder& ladder, PriceRung::Handle order) {
-  const QueuedOrder& record = mOrders[order];
+  const QueuedOrder& record = orders()[order];
   const LadderEntry filed = filedAs(record, order);
   // Only an order at the best price can move the top.
   const bool atBest = ladder.begin()->second == filed;
   const DepthLevel before = atBest ? topOf(ladder) : DepthLevel{};
   if (filed.alone) {
     eraseEntry(ladder, record.alonePrice(), atBest);
-    mOrders.free(order);
+    orders().free(order);
   } else {
-    PriceRung& rung = mLevels[filed.handle];
-    rung.removeOrder(mOrders, order);
+    PriceRung& rung = levels()[filed.handle];
+    rung.removeOrder(orders(), order);
     // Erase on the last order, not on a zero volume: the volume is clamped,
     // so only emptiness says that no order rests here any more.
     if (rung.empty()) {
       eraseEntry(ladder, rung.getPrice(), atBest);
-      mLevels.free(filed.handle);
+      levels().free(filed.handle);
+      --mLevelCount;
     }
   }
+  --mOrderCount;
   return atBest && topMoved(before, topOf(ladder));
+}
+
+OrderBook::Filed OrderBook::fileOrder(bool bidSide, double price, long qty, int exchOrderId) {
+  PriceRung::Handle order = PriceRung::kNone;
+  const bool topUpdated = bidSide ? addTo(mBidQueue, true, price, qty, exchOrderId, order)
+                                  : addTo(mAskQueue, false, price, qty, exchOrderId, order);
+  ++mOrderCount;
+  return Filed{order, topUpdated};
+}
+
+bool OrderBook::removeFiled(OrderHandle order) {
+  return onBidSide(orders()[order]) ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
 }
 
 bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrderId*/,
                          int exchOrderId) {
-  PriceRung::Handle order = PriceRung::kNone;
-  const bool topUpdated = bidSide ? addTo(mBidQueue, true, price, qty, exchOrderId, order)
-                                  : addTo(mAskQueue, false, price, qty, exchOrderId, order);
+  const Filed filed = fileOrder(bidSide, price, qty, exchOrderId);
   try {
-    mExchOrderIdToSidePrice.set(exchOrderId, order);
+    mExchOrderIdToSidePrice.set(exchOrderId, filed.order);
   } catch (...) {
     // Out of memory: the order leaves again, so the book stays whole.
-    bidSide ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
+    removeFiled(filed.order);
     throw;
   }
-  return topUpdated;
+  return filed.topMoved;
 }
 
 bool OrderBook::removeOrder(int exchOrderId) {
@@ -207,32 +250,69 @@ bool OrderBook::removeOrder(int exchOrderId) {
     throw "order not found";
   }
   // Nothing below throws: the order leaves the ladder as it left the index.
-  return onBidSide(mOrders[order]) ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
+  return removeFiled(order);
 }
 
 template <typename Ladder>
 bool OrderBook::reduceIn(Ladder& ladder, PriceRung::Handle order, long qty) {
-  QueuedOrder& record = mOrders[order];
+  QueuedOrder& record = orders()[order];
   const LadderEntry filed = filedAs(record, order);
   const bool atBest = ladder.begin()->second == filed;
   const DepthLevel before = atBest ? topOf(ladder) : DepthLevel{};
   if (filed.alone) {
     record.qty -= qty;
   } else {
-    mLevels[filed.handle].reduceOrder(mOrders, order, qty);
+    levels()[filed.handle].reduceOrder(orders(), order, qty);
   }
   return atBest && topMoved(before, topOf(ladder));
 }
 
+bool OrderBook::reduceFiled(OrderHandle order, long qty) {
+  return onBidSide(orders()[order]) ? reduceIn(mBidQueue, order, qty)
+                                    : reduceIn(mAskQueue, order, qty);
+}
+
 bool OrderBook::reduceOrder(int exchOrderId, long qty) {
-  const PriceRung::Handle* const order = mExchOrderIdToSidePrice.find(exchOrderId);
-  return onBidSide(mOrders[*order]) ? reduceIn(mBidQueue, *order, qty)
-                                    : reduceIn(mAskQueue, *order, qty);
+  return reduceFiled(*mExchOrderIdToSidePrice.find(exchOrderId), qty);
+}
+
+OrderBook::Resting OrderBook::getFiled(OrderHandle order) const {
+  const QueuedOrder& record = orders()[order];
+  if (record.isAlone()) {
+    return Resting{record.alonePrice(), record.qty, record.exchOrderId,
+                   record.level == QueuedOrder::kAloneBid};
+  }
+  const PriceRung& level = levels()[record.level];
+  return Resting{level.getPrice(), record.qty, record.exchOrderId, level.bidSide()};
+}
+
+QueuePosition OrderBook::getQueuePositionOf(OrderHandle order) const {
+  const QueuedOrder& record = orders()[order];
+  if (record.isAlone()) {
+    return QueuePosition{};
+  }
+  return levels()[record.level].getPosition(orders(), order);
+}
+
+bool OrderBook::holds(OrderHandle order) const {
+  if (!orders().isLive(order)) {
+    return false;
+  }
+  const QueuedOrder& record = orders()[order];
+  if (!record.isAlone() && !levels().isLive(record.level)) {
+    return false;
+  }
+  const Resting resting = getFiled(order);
+  const auto filedHere = [&](const auto& ladder) {
+    const auto entry = ladder.find(resting.price);
+    return entry != ladder.end() && entry->second == filedAs(record, order);
+  };
+  return resting.bidSide ? filedHere(mBidQueue) : filedHere(mAskQueue);
 }
 
 long OrderBook::getOrderQty(int exchOrderId) const {
   const PriceRung::Handle* const order = mExchOrderIdToSidePrice.find(exchOrderId);
-  return order != nullptr ? mOrders[*order].qty : 0;
+  return order != nullptr ? orders()[*order].qty : 0;
 }
 
 std::optional<QueuePosition> OrderBook::getQueuePosition(int exchOrderId) const {
@@ -240,11 +320,7 @@ std::optional<QueuePosition> OrderBook::getQueuePosition(int exchOrderId) const 
   if (order == nullptr) {
     return std::nullopt;
   }
-  const QueuedOrder& record = mOrders[*order];
-  if (record.isAlone()) {
-    return QueuePosition{};
-  }
-  return mLevels[record.level].getPosition(mOrders, *order);
+  return getQueuePositionOf(*order);
 }
 
 template <typename Ladder>
@@ -283,10 +359,10 @@ std::vector<Order> OrderBook::getOrdersAt(bool bidSide, double price) const {
       return std::vector<Order>();
     }
     if (entry->second.alone) {
-      const QueuedOrder& alone = mOrders[entry->second.handle];
+      const QueuedOrder& alone = orders()[entry->second.handle];
       return std::vector<Order>{Order(alone.exchOrderId, price, alone.qty)};
     }
-    return mLevels[entry->second.handle].getOrders(mOrders);
+    return levels()[entry->second.handle].getOrders(orders());
   };
   return bidSide ? find(mBidQueue) : find(mAskQueue);
 }
@@ -303,85 +379,91 @@ DepthLevel OrderBook::getLevelAt(bool bidSide, double price) const {
 }
 
 template <typename Ladder>
-size_t OrderBook::verifyLadder(const Ladder& ladder, bool bidSide, size_t& levels) const {
-  const auto indexed = [this](PriceRung::Handle order, int id) {
+size_t OrderBook::verifyLadder(const Ladder& ladder, bool bidSide, size_t& levelCount) const {
+  // A book driven by handles keeps no index of ids.
+  const bool byIds = mExchOrderIdToSidePrice.size() != 0;
+  const auto indexed = [this, byIds](PriceRung::Handle order, int id) {
     const PriceRung::Handle* where = mExchOrderIdToSidePrice.find(id);
-    if (where == nullptr || *where != order) {
+    if (byIds && (where == nullptr || *where != order)) {
       throw std::logic_error("resting order not indexed to its record");
     }
   };
-  size_t orders = 0;
+  size_t orderCount = 0;
   for (const auto& [price, entry] : ladder) {
     if (entry.alone) {
-      const QueuedOrder& alone = mOrders[entry.handle];
+      const QueuedOrder& alone = orders()[entry.handle];
       if (alone.level != (bidSide ? QueuedOrder::kAloneBid : QueuedOrder::kAloneAsk) ||
           alone.alonePrice() != price || alone.qty <= 0) {
         throw std::logic_error("order alone at its price filed under another side or price");
       }
       indexed(entry.handle, alone.exchOrderId);
-      ++orders;
+      ++orderCount;
       continue;
     }
-    const PriceRung& level = mLevels[entry.handle];
+    const PriceRung& level = levels()[entry.handle];
     if (level.empty()) {
       throw std::logic_error("empty level in a ladder");
     }
     if (level.bidSide() != bidSide || level.getPrice() != price) {
       throw std::logic_error("level filed under another side or price");
     }
-    level.verify(mOrders, entry.handle);
+    level.verify(orders(), entry.handle);
     // The queue's links were checked, so walking them reaches every order.
     for (PriceRung::Handle order = level.oldest(); order != PriceRung::kNone;
-         order = mOrders[order].next) {
-      indexed(order, mOrders[order].exchOrderId);
-      ++orders;
+         order = orders()[order].next) {
+      indexed(order, orders()[order].exchOrderId);
+      ++orderCount;
     }
-    ++levels;
+    ++levelCount;
   }
-  return orders;
+  return orderCount;
 }
 
 void OrderBook::verify() const {
-  size_t levels = 0;
-  const size_t orders =
-      verifyLadder(mBidQueue, true, levels) + verifyLadder(mAskQueue, false, levels);
+  size_t levelCount = 0;
+  const size_t orderCount =
+      verifyLadder(mBidQueue, true, levelCount) + verifyLadder(mAskQueue, false, levelCount);
   // Each order was found under its own index entry, so equal counts mean
   // no entry is left over and no order is held twice.
-  if (orders != mExchOrderIdToSidePrice.size() || orders != mOrders.size()) {
+  const size_t indexed = mExchOrderIdToSidePrice.size();
+  if (orderCount != mOrderCount || (indexed != 0 && indexed != orderCount) ||
+      (mOwnStore != nullptr && orders().size() != orderCount)) {
     throw std::logic_error("book index, pool and ladders disagree on the orders");
   }
-  if (levels != mLevels.size()) {
+  if (levelCount != mLevelCount || (mOwnStore != nullptr && levels().size() != levelCount)) {
     throw std::logic_error("level pool holds levels no ladder files");
   }
 }
 
-void OrderBook::reserve(size_t orders, size_t levels) {
-  mOrders.reserve(orders);
-  mLevels.reserve(levels);
-  mExchOrderIdToSidePrice.reserve(orders);
+void OrderBook::reserveLadders(MarketStore& store, size_t levelCount, size_t books) {
   // Learnt once: the sizes depend on the types alone.
   static const std::vector<BlockSizes::Size> seen = ladderBlockSizes<LadderEntry>();
   // A node other than a root holds several prices: one too few for
   // merging with a neighbour means that neighbour is nearly full, so nodes
   // average more than four prices. A quarter of the levels, and a few more
-  // for the roots and the paths above them, bound the nodes of both sides.
-  const size_t nodes = levels / 4 + 32;
+  // for each book's roots and the paths above them, bound the nodes of
+  // every side.
+  const size_t nodes = levelCount / 4 + 32 * books;
   for (size_t i = 0; i < seen.size(); ++i) {
-    mNodes.reserve(seen[i].bytes, i < 2 ? nodes : 4);
+    store.nodes().reserve(seen[i].bytes, i < 2 ? nodes : 4 * books);
   }
 }
 
+void OrderBook::reserve(size_t orderCount, size_t levelCount) {
+  orders().reserve(orderCount);
+  levels().reserve(levelCount);
+  mExchOrderIdToSidePrice.reserve(orderCount);
+  reserveLadders(*mStore, levelCount, 1);
+}
+
 void OrderBook::refresh() {
-  mOrders.refresh();
-  mLevels.refresh();
+  mStore->refresh();
   mExchOrderIdToSidePrice.refresh();
 }
 
 void OrderBook::trim() {
-  mOrders.trim();
-  mLevels.trim();
+  mStore->trim();
   mExchOrderIdToSidePrice.trim();
-  mNodes.trim();
 }
 
 double OrderBook::getTopBidPrice() const { return topOf(mBidQueue).price; }

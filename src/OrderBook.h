@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "IdIndex.h"
+#include "MarketStore.h"
 #include "NodePool.h"
 #include "Order.h"
 #include "PriceRung.h"
@@ -49,6 +51,14 @@ struct DepthLevel {
 // it tells the caller whether the top (best price or the volume resting
 // there) of the touched side moved; the caller then reads the tops.
 //
+// The records of its orders and levels live in a MarketStore: the book's
+// own, or one that every book of a market shares. Callers name orders in
+// one of two ways, never both in one book: by exchange order id (addOrder,
+// removeOrder, ...), through an index the book keeps; or by the handle
+// fileOrder returns (removeFiled, ...), through an index of the caller's,
+// which then costs the book no lookup at all: a handle names the order's
+// record, and the record its level.
+//
 // REQUIRES of every caller: prices are numbers greater than zero,
 // quantities are greater than zero, and an id given to addOrder does not
 // already rest in the book. The exchange guarantees all three.
@@ -56,9 +66,15 @@ struct DepthLevel {
 // A book is never copied.
 class OrderBook {
  public:
+  using OrderHandle = PriceRung::Handle;
+
+  // A book with a store of its own.
   explicit OrderBook(std::string stockCode);
+  // A book whose records live in `store`, which must outlive it.
+  OrderBook(std::string stockCode, MarketStore& store);
   OrderBook(const OrderBook&) = delete;
   OrderBook& operator=(const OrderBook&) = delete;
+  // Gives its records back to the store.
   ~OrderBook();
 
   // Files the order at the back of its price level. Returns true when the
@@ -105,34 +121,75 @@ class OrderBook {
   // when the book holds no such id. Costs time for the orders ahead of it.
   std::optional<QueuePosition> getQueuePosition(int exchOrderId) const;
 
-  // The number of resting orders, and whether one carries `exchOrderId`.
-  size_t getOrderCount() const { return mExchOrderIdToSidePrice.size(); }
+  // The number of resting orders, and whether one carries `exchOrderId`
+  // (for a book driven by ids).
+  size_t getOrderCount() const { return mOrderCount; }
+  // The level records the book holds: an order alone at its price needs none.
+  size_t getLevelCount() const { return mLevelCount; }
   bool contains(int exchOrderId) const {
     return mExchOrderIdToSidePrice.find(exchOrderId) != nullptr;
   }
+
+  // The result of filing an order by handle: its handle, and whether the
+  // top price or the top volume of its side changed.
+  struct Filed {
+    OrderHandle order;
+    bool topMoved;
+  };
+  // Files the order at the back of its price level, as addOrder does,
+  // without indexing its id. Throws std::bad_alloc, changing nothing.
+  Filed fileOrder(bool bidSide, double price, long qty, int exchOrderId);
+
+  // Takes the order out, as removeOrder does.
+  // REQUIRES: `order` came from this book's fileOrder and rests.
+  bool removeFiled(OrderHandle order);
+
+  // Takes `qty` shares off the order, as reduceOrder does.
+  // REQUIRES: `order` rests in this book, and 0 < qty < its quantity.
+  bool reduceFiled(OrderHandle order, long qty);
+
+  // A resting order as its record and level tell it.
+  struct Resting {
+    double price;
+    long qty;
+    int exchOrderId;
+    bool bidSide;
+  };
+  // REQUIRES: `order` rests in this book.
+  Resting getFiled(OrderHandle order) const;
+  // Where the order stands in its queue. Costs time for the orders ahead.
+  // REQUIRES: `order` rests in this book.
+  QueuePosition getQueuePositionOf(OrderHandle order) const;
+
+  // Whether `order` names a live record filed in this book's ladders. Costs
+  // a ladder search: for checks.
+  bool holds(OrderHandle order) const;
 
   // Makes room for `orders` resting orders at `levels` prices, however
   // they are spread over sides, prices and ids: until trim(), while no more
   // rest, no call takes memory from the system or touches a fresh page, and
   // memory that frees up is kept. Throws std::bad_alloc when the room
   // cannot be made; what was made by then is kept until trim().
-  void reserve(size_t orders, size_t levels);
+  void reserve(size_t orderCount, size_t levelCount);
 
   // Ends a reservation: memory above what the resting orders need goes back.
   void trim();
+  // Makes room in `store`'s node pool for the ladders of `books` books
+  // holding `levels` price levels in all.
+  static void reserveLadders(MarketStore& store, size_t levelCount, size_t books);
   // Writes again the pages the book's next calls touch first, changing
   // nothing: the last step of a reservation (see Tradehall::reserve).
   void refresh();
 
-  // Checks that every resting order is indexed once, in the level its
-  // ladder files under its price; that no level is empty; and that each
-  // level is sound. Throws std::logic_error naming the first broken
+  // Checks that every resting order is indexed once (in a book driven by
+  // ids), in the level its ladder files under its price; that no level is
+  // empty; that each level is sound; and that the counts agree. Throws std::logic_error naming the first broken
   // invariant. Costs a pass over the book: for tests and fuzzing.
   void verify() const;
 
  private:
-  using OrderPool = PriceRung::OrderPool;
-  using LevelPool = Slab<PriceRung>;
+  using OrderPool = MarketStore::OrderPool;
+  using LevelPool = MarketStore::LevelPool;
   using LevelHandle = LevelPool::Handle;
 
   // What a ladder files under a price: the handle of the price's level or,
@@ -183,8 +240,15 @@ class OrderBook {
   }
   bool onBidSide(const QueuedOrder& record) const {
     return record.isAlone() ? record.level == QueuedOrder::kAloneBid
-                            : mLevels[record.level].bidSide();
+                            : levels()[record.level].bidSide();
   }
+  OrderPool& orders() { return mStore->orders(); }
+  const OrderPool& orders() const { return mStore->orders(); }
+  LevelPool& levels() { return mStore->levels(); }
+  const LevelPool& levels() const { return mStore->levels(); }
+  // Gives every record of a ladder back to the store.
+  template <typename Ladder>
+  void release(const Ladder& ladder);
   // Erases the entry at `price`; one `atBest`, the ladder's first, needs
   // no descent.
   template <typename Ladder>
@@ -201,12 +265,14 @@ class OrderBook {
   size_t verifyLadder(const Ladder& ladder, bool bidSide, size_t& levels) const;
 
   std::string mStockCode;
-  NodePool mNodes;  // the ladders' nodes
+  std::unique_ptr<MarketStore> mOwnStore;  // null when the store is shared
+  MarketStore* mStore;                     // where the records live
   BidQueue mBidQueue;
   AskQueue mAskQueue;
+  // Exchange order id to the order's record, for callers naming ids.
   IdToPair mExchOrderIdToSidePrice;
-  OrderPool mOrders;
-  LevelPool mLevels;
+  size_t mOrderCount = 0;
+  size_t mLevelCount = 0;
 };
 
 }  // namespace Talvoro::Exchange

@@ -143,6 +143,14 @@ class Slab {
   // The number of live records.
   size_t size() const { return mSize; }
 
+  // Whether `handle` names a live record: for checks.
+  bool isLive(Handle handle) const {
+    const std::uint32_t number = handle >> kSlotBits;
+    const std::uint32_t slot = handle & kSlotMask;
+    return number < mChunks.size() && mChunks[number] != nullptr &&
+           (mStates[number].freeBits[slot / 64] >> (slot % 64) & 1) == 0;
+  }
+
   // Makes room for `count` live records ahead of need: until trim(), while
   // at most `count` live, allocate() takes no memory from the system and
   // touches no fresh page, and chunks that empty are kept. A later reserve

@@ -33,13 +33,11 @@ size_t physicalMemory() {
   return bytesOrMax(static_cast<size_t>(pages), static_cast<size_t>(pageSize), 0);
 }
 
-// The fewest bytes a reservation of `orders` and `levels` in each of
-// `books` books can take: the order and level records alone, without the
-// indexes and ladders around them.
-size_t leastReservedBytes(size_t books, size_t orders, size_t levels) {
-  const size_t perBook =
-      bytesOrMax(orders, sizeof(QueuedOrder), bytesOrMax(levels, sizeof(PriceRung), 0));
-  return bytesOrMax(books, perBook, 0);
+// The fewest bytes a reservation of `orders` and `levels` can take: the
+// order and level records alone, without the indexes and ladders around
+// them.
+size_t leastReservedBytes(size_t orders, size_t levels) {
+  return bytesOrMax(orders, sizeof(QueuedOrder), bytesOrMax(levels, sizeof(PriceRung), 0));
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ Tradehall::Tradehall(const std::vector<std::string>& symbols, IdCounter counter)
     // A repeated code keeps its first book.
     const auto [entry, added] = mOrderBooks.try_emplace(code);
     if (added) {
-      entry->second.book = std::make_unique<OrderBook>(code);
+      entry->second.book = std::make_unique<OrderBook>(code, mStore);
       entry->second.number = static_cast<std::uint32_t>(mBooksByNumber.size());
       mBooksByNumber.push_back(entry->second.book.get());
     }
@@ -81,15 +79,15 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double pric
   const tCallBackErrorCodes code = validate(stockCode, price, qty, bookNumber);
   if (code == eNO_ERROR) {
     OrderBook& book = *mBooksByNumber[bookNumber];
-    mExchOrderIdToStockCode.set(exchOrderId, bookNumber);
-    bool topUpdated = false;
+    const OrderBook::Filed filed = book.fileOrder(bidSide, price, qty, exchOrderId);
     try {
-      topUpdated = book.addOrder(bidSide, price, qty, clientOrderId, exchOrderId);
+      mExchOrderIdToSidePrice.set(exchOrderId, RestingAt{filed.order, bookNumber});
     } catch (...) {
-      mExchOrderIdToStockCode.erase(exchOrderId);
+      // Out of memory: the order leaves again, so the book stays whole.
+      book.removeFiled(filed.order);
       throw;
     }
-    if (topUpdated) {
+    if (filed.topMoved) {
       publishBestPrice(book);
     }
   }
@@ -100,11 +98,11 @@ void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double pric
 
 void Tradehall::RemoveOrder(int exchOrderId) {
   tCallBackErrorCodes code = eNONEXISTENT_ORDER;
-  std::uint32_t bookNumber = kNoBook;
-  if (mExchOrderIdToStockCode.take(exchOrderId, bookNumber)) {
+  RestingAt resting{};
+  if (mExchOrderIdToSidePrice.take(exchOrderId, resting)) {
     // The book holds the order the id map held: its removal cannot fail.
-    OrderBook& book = *mBooksByNumber[bookNumber];
-    const bool topUpdated = book.removeOrder(exchOrderId);
+    OrderBook& book = *mBooksByNumber[resting.book];
+    const bool topUpdated = book.removeFiled(resting.order);
     if (topUpdated) {
       publishBestPrice(book);
     }
@@ -116,17 +114,17 @@ void Tradehall::RemoveOrder(int exchOrderId) {
 }
 
 IExchange::tCallBackErrorCodes Tradehall::reduceOrder(int exchOrderId, long qty) {
-  const std::uint32_t* const bookNumber = mExchOrderIdToStockCode.find(exchOrderId);
-  if (bookNumber == nullptr) {
+  const RestingAt* const resting = mExchOrderIdToSidePrice.find(exchOrderId);
+  if (resting == nullptr) {
     return eNONEXISTENT_ORDER;
   }
   if (qty <= 0) {
     return eINVALID_ORDER_VOLUME;
   }
-  OrderBook& book = *mBooksByNumber[*bookNumber];
-  if (qty >= book.getOrderQty(exchOrderId)) {
+  OrderBook& book = *mBooksByNumber[resting->book];
+  if (qty >= book.getFiled(resting->order).qty) {
     RemoveOrder(exchOrderId);
-  } else if (book.reduceOrder(exchOrderId, qty)) {
+  } else if (book.reduceFiled(resting->order, qty)) {
     publishBestPrice(book);
   }
   return eNO_ERROR;
@@ -184,11 +182,11 @@ DepthLevel Tradehall::getLevel(const std::string& stockCode, bool bidSide, doubl
 }
 
 std::optional<QueuePosition> Tradehall::getQueuePosition(int exchOrderId) const {
-  const std::uint32_t* const bookNumber = mExchOrderIdToStockCode.find(exchOrderId);
-  if (bookNumber == nullptr) {
+  const RestingAt* const resting = mExchOrderIdToSidePrice.find(exchOrderId);
+  if (resting == nullptr) {
     return std::nullopt;
   }
-  return mBooksByNumber[*bookNumber]->getQueuePosition(exchOrderId);
+  return mBooksByNumber[resting->book]->getQueuePositionOf(resting->order);
 }
 
 void Tradehall::reserve(size_t orders, size_t levels) {
@@ -196,7 +194,7 @@ void Tradehall::reserve(size_t orders, size_t levels) {
   const size_t keptLevels = std::max(levels, mReservedLevels);
   // Every reserved page is written: counts that cannot fit would be met
   // by the kernel's out-of-memory killer, not by std::bad_alloc.
-  if (leastReservedBytes(mBooksByNumber.size(), keptOrders, keptLevels) > physicalMemory()) {
+  if (leastReservedBytes(keptOrders, keptLevels) > physicalMemory()) {
     throw std::bad_alloc();
   }
   try {
@@ -219,25 +217,20 @@ void Tradehall::reserveAll(size_t orders, size_t levels) {
   if (orders == 0 && levels == 0) {
     return;
   }
-  mExchOrderIdToStockCode.reserve(orders);
-  for (OrderBook* book : mBooksByNumber) {
-    book->reserve(orders, levels);
-  }
+  mExchOrderIdToSidePrice.reserve(orders);
+  mStore.reserve(orders, levels);
+  OrderBook::reserveLadders(mStore, levels, mBooksByNumber.size());
   // On a virtual machine that keeps page tables of its own, memory written
   // long before may have to be mapped again on its next touch, some 200 us
   // for each 2 MB. What the first calls touch is written last: the id
-  // tables, touched at random, and the chunks the pools open next.
-  mExchOrderIdToStockCode.refresh();
-  for (OrderBook* book : mBooksByNumber) {
-    book->refresh();
-  }
+  // table, touched at random, and the chunks the pools open next.
+  mExchOrderIdToSidePrice.refresh();
+  mStore.refresh();
 }
 
 void Tradehall::trim() {
-  mExchOrderIdToStockCode.trim();
-  for (OrderBook* book : mBooksByNumber) {
-    book->trim();
-  }
+  mExchOrderIdToSidePrice.trim();
+  mStore.trim();
   mReservedOrders = 0;
   mReservedLevels = 0;
 }
@@ -245,6 +238,7 @@ void Tradehall::trim() {
 void Tradehall::verify() const {
   const auto fail = [](const char* what) { throw std::logic_error(what); };
   size_t resting = 0;
+  size_t levels = 0;
   for (const std::string& code : mSupportedStockCodes) {
     const auto book = mOrderBooks.find(code);
     if (book == mOrderBooks.end() || book->second.book->getStockCode() != code) {
@@ -257,17 +251,24 @@ void Tradehall::verify() const {
     }
     entry.book->verify();
     resting += entry.book->getOrderCount();
+    levels += entry.book->getLevelCount();
   }
   if (mBooksByNumber.size() != mOrderBooks.size()) {
     fail("numbered books that the exchange does not own");
   }
-  mExchOrderIdToStockCode.forEach([&](int id, std::uint32_t number) {
-    if (number >= mBooksByNumber.size() || !mBooksByNumber[number]->contains(id)) {
+  mExchOrderIdToSidePrice.forEach([&](int id, const RestingAt& at) {
+    if (at.book >= mBooksByNumber.size() || !mBooksByNumber[at.book]->holds(at.order) ||
+        mBooksByNumber[at.book]->getFiled(at.order).exchOrderId != id) {
       fail("id map names a book that does not hold the order");
     }
   });
-  if (resting != mExchOrderIdToStockCode.size()) {
+  // Each entry names a distinct order of its book, so equal counts mean
+  // every resting order is mapped and the store holds nothing else.
+  if (resting != mExchOrderIdToSidePrice.size() || resting != mStore.orders().size()) {
     fail("books hold orders the id map does not know");
+  }
+  if (levels != mStore.levels().size()) {
+    fail("the store holds levels no book files");
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "IExchange.h"
 #include "IdIndex.h"
+#include "MarketStore.h"
 #include "OrderBook.h"
 #include "StringOrder.h"
 
@@ -106,8 +107,9 @@ class Tradehall : public IExchange {
   // ids: from the return until trim(), while no more rest, no call of the
   // exchange takes memory from the system or touches a fresh page: every
   // reserved page is written now, what the first calls touch last. Memory
-  // freed meanwhile is kept. Each book makes room for them all, since they
-  // may all rest in one. Pages are not locked (mlockall does that), and no
+  // freed meanwhile is kept. The books share one store of records, so the
+  // room serves them however they spread. Pages are not locked (mlockall
+  // does that), and no
   // thread is started. A later reserve may raise the counts.
   //
   // Throws std::bad_alloc when the room cannot be made, at once when the
@@ -140,9 +142,15 @@ class Tradehall : public IExchange {
     std::uint32_t number;
   };
   using OrderBooks = std::map<std::string, NumberedBook, StringOrder>;
-  // Exchange order id to the number of the book the order rests in: an
-  // index into mBooksByNumber, half the size of a pointer.
-  using IdToBook = IdIndex<std::uint32_t>;
+  // Where an order rests: its record in the store, and the number of its
+  // book, an index into mBooksByNumber.
+  struct RestingAt {
+    OrderBook::OrderHandle order;
+    std::uint32_t book;
+  };
+  // Exchange order id to where the order rests: one lookup finds the book
+  // and the record.
+  using IdToPair = IdIndex<RestingAt>;
 
   // Returns the next exchange order id and advances the counter.
   // REQUIRES: !idsExhausted().
@@ -161,10 +169,11 @@ class Tradehall : public IExchange {
 
   void reserveAll(size_t orders, size_t levels);
 
+  // The records of every book's orders and levels.
+  MarketStore mStore;
   OrderBooks mOrderBooks;
   std::vector<OrderBook*> mBooksByNumber;  // the books of mOrderBooks, by number
-  // The stock of every resting order, held as the number of its book.
-  IdToBook mExchOrderIdToStockCode;
+  IdToPair mExchOrderIdToSidePrice;
   std::vector<std::string> mSupportedStockCodes;
 
   // The shared counter.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "MarketStore.h"
 #include "OrderBook.h"
 
 namespace Talvoro::Exchange {
@@ -219,6 +221,52 @@ TEST(OrderBookTest, AnOrderAloneAtItsPriceReadsAsALevel) {
   EXPECT_EQ(depth(kBid), (std::vector<DepthLevel>{{8.25, 50, 1}}));
   EXPECT_EQ(book.getOrderCount(), 1U);
   EXPECT_NO_THROW(book.verify());
+}
+
+// Books that share a store keep apart what they file: a level one book
+// frees is the next another takes, and each sees only its own orders.
+TEST(SharedStoreTest, BooksSharingAStoreSeeOnlyTheirOwnOrders) {
+  MarketStore store;
+  auto first = std::make_unique<OrderBook>("BHP", store);
+  OrderBook second("RIO", store);
+
+  // Two orders at one price make a level; the other book's same price is its own.
+  const OrderBook::Filed a = first->fileOrder(kBid, 10.0, 100, 0);
+  const OrderBook::Filed b = first->fileOrder(kBid, 10.0, 50, 1);
+  const OrderBook::Filed c = second.fileOrder(kBid, 10.0, 7, 0);
+  EXPECT_TRUE(a.topMoved);
+  EXPECT_TRUE(c.topMoved);
+  EXPECT_EQ(first->getDepth(kBid, 5), (std::vector<DepthLevel>{{10.0, 150, 2}}));
+  EXPECT_EQ(second.getDepth(kBid, 5), (std::vector<DepthLevel>{{10.0, 7, 1}}));
+  EXPECT_TRUE(first->holds(b.order));
+  EXPECT_FALSE(second.holds(b.order));
+  EXPECT_FALSE(first->holds(c.order));
+  EXPECT_EQ(store.orders().size(), 3U);
+  EXPECT_EQ(store.levels().size(), 1U);
+
+  // The first book's level empties and goes back; the second book's next
+  // level takes its record, and the first book does not see it.
+  EXPECT_TRUE(first->removeFiled(b.order));  // the top's volume fell
+  EXPECT_TRUE(first->removeFiled(a.order));
+  EXPECT_EQ(store.levels().size(), 0U);
+  const OrderBook::Filed d = second.fileOrder(kBid, 10.0, 3, 1);
+  EXPECT_TRUE(d.topMoved);  // the top's volume grew
+  EXPECT_EQ(store.levels().size(), 1U);
+  EXPECT_EQ(second.getDepth(kBid, 5), (std::vector<DepthLevel>{{10.0, 10, 2}}));
+  EXPECT_EQ(second.getQueuePositionOf(d.order), (QueuePosition{1, 7}));
+  EXPECT_TRUE(first->getDepth(kBid, 5).empty());
+  EXPECT_EQ(first->getOrderCount(), 0U);
+  EXPECT_NO_THROW(first->verify());
+  EXPECT_NO_THROW(second.verify());
+
+  // A book that goes gives its records back; the other keeps its own.
+  first->fileOrder(kAsk, 11.0, 1, 2);
+  first->fileOrder(kAsk, 11.0, 2, 3);
+  first.reset();
+  EXPECT_EQ(store.orders().size(), 2U);
+  EXPECT_EQ(store.levels().size(), 1U);
+  EXPECT_EQ(second.getFiled(d.order).qty, 3);
+  EXPECT_NO_THROW(second.verify());
 }
 
 }  // namespace
