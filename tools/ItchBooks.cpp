@@ -19,7 +19,7 @@ void ItchBooks::apply(const itch::Message& message) {
         if (message.locate() >= mStocks.size()) {
           mStocks.resize(size_t{message.locate()} + 1);
         }
-        mStocks[message.locate()] = std::make_unique<Stock>(message.stock(11));
+        mStocks[message.locate()] = std::make_unique<Stock>(message.stock(11), mStore);
         mDirectory.push_back(message.locate());
       } else if (mStocks[message.locate()]->code != message.stock(11)) {
         noteRename(message.locate(), message.stock(11));
@@ -80,7 +80,7 @@ void checkOrder(char side, std::uint32_t shares, std::uint32_t price) {
 void ItchBooks::add(const itch::Message& message, std::uint64_t reference, char side,
                     std::uint32_t shares, std::uint32_t price) {
   checkOrder(side, shares, price);
-  if (mOrders.contains(reference)) {
+  if (mOrders.find(reference) != nullptr) {
     addedTwice(reference);
   }
   if (!named(message.locate())) {
@@ -97,55 +97,78 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
     throw ItchFault("more orders for " + stock.code + " than its book can number (2^31 - 1)");
   }
   const int id = stock.nextId++;
-  changeBook(stock, locate, {kNewOrder, reference, shares, price, bid, id}, [&] {
-    stock.book.addOrder(bid, priceOfTicks(price), shares, 0, id);
-    mOrders.emplace(reference, Live{id, price, shares, locate, bid});
-  });
+  Change change{kNewOrder, reference, shares, price, bid, id, ItchReferences::kNoOrder};
+  if (stock.watcher != nullptr) {
+    stock.watcher->changing(locate, change);
+  }
+  change.order = stock.book.fileOrder(bid, priceOfTicks(price), shares, id).order;
+  try {
+    mOrders.insert(reference, Placed{change.order, locate});
+  } catch (...) {
+    stock.book.removeFiled(change.order);
+    throw;
+  }
+  if (stock.watcher != nullptr) {
+    stock.watcher->changed(locate, change);
+  }
+}
+
+ItchBooks::Change ItchBooks::describe(int type, std::uint64_t reference, Placed placed) const {
+  const Talvoro::Exchange::OrderBook::Resting resting =
+      mStocks[placed.locate]->book.getFiled(placed.order);
+  // Shares and prices came in 32 bits and are kept whole.
+  return Change{type,
+                reference,
+                static_cast<std::uint32_t>(resting.qty),
+                static_cast<std::uint32_t>(ticksOfPrice(resting.price)),
+                resting.bidSide,
+                resting.exchOrderId,
+                placed.order};
 }
 
 void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares, int type) {
-  const auto found = mOrders.find(reference);
-  if (found == mOrders.end()) {
+  const Placed* const found = mOrders.find(reference);
+  if (found == nullptr) {
     ++mCounts.unknownReferences;
     return;
   }
   if (shares == 0) {
     return;
   }
-  Live& live = found->second;
-  Stock& stock = *mStocks[live.locate];
-  if (shares > live.shares) {
+  const Placed placed = *found;
+  Change change = describe(type, reference, placed);
+  const std::uint32_t left = change.shares;
+  if (shares > left) {
     ++mCounts.overExecuted;
-    shares = live.shares;
+    shares = left;
   }
-  changeBook(stock, live.locate, {type, reference, shares, live.price, live.bid, live.id}, [&] {
-    if (shares < live.shares) {
-      stock.book.reduceOrder(live.id, shares);
-      live.shares -= shares;
+  change.shares = shares;
+  Stock& stock = *mStocks[placed.locate];
+  changeBook(stock, placed.locate, change, [&] {
+    if (shares < left) {
+      stock.book.reduceFiled(placed.order, shares);
     } else {
-      stock.book.removeOrder(live.id);
-      mOrders.erase(found);  // `live` goes with it
+      stock.book.removeFiled(placed.order);
+      mOrders.erase(reference);
     }
   });
 }
 
 void ItchBooks::remove(std::uint64_t reference) {
-  const auto found = mOrders.find(reference);
-  if (found == mOrders.end()) {
+  const Placed* const found = mOrders.find(reference);
+  if (found == nullptr) {
     ++mCounts.unknownReferences;
     return;
   }
-  erase(found);
+  erase(reference, *found);
 }
 
-void ItchBooks::erase(Orders::iterator order) {
-  const Live live = order->second;
-  Stock& stock = *mStocks[live.locate];
-  changeBook(stock, live.locate,
-             {kDeletion, order->first, live.shares, live.price, live.bid, live.id}, [&] {
-               stock.book.removeOrder(live.id);
-               mOrders.erase(order);
-             });
+void ItchBooks::erase(std::uint64_t reference, Placed placed) {
+  Stock& stock = *mStocks[placed.locate];
+  changeBook(stock, placed.locate, describe(kDeletion, reference, placed), [&] {
+    stock.book.removeFiled(placed.order);
+    mOrders.erase(reference);
+  });
 }
 
 void ItchBooks::replace(const itch::Message& message) {
@@ -153,18 +176,19 @@ void ItchBooks::replace(const itch::Message& message) {
   const std::uint64_t reference = message.u64(19);
   const std::uint32_t shares = message.u32(27);
   const std::uint32_t price = message.u32(31);
-  const auto found = mOrders.find(original);
-  if (found == mOrders.end()) {
+  const Placed* const found = mOrders.find(original);
+  if (found == nullptr) {
     ++mCounts.unknownReferences;
     return;
   }
-  const Live live = found->second;
-  checkOrder(live.bid ? 'B' : 'S', shares, price);
-  if (reference != original && mOrders.contains(reference)) {
+  const Placed placed = *found;
+  const bool bid = mStocks[placed.locate]->book.getFiled(placed.order).bidSide;
+  checkOrder(bid ? 'B' : 'S', shares, price);
+  if (reference != original && mOrders.find(reference) != nullptr) {
     addedTwice(reference);
   }
-  erase(found);
-  place(reference, live.locate, live.bid, shares, price);
+  erase(original, placed);
+  place(reference, placed.locate, bid, shares, price);
 }
 
 }  // namespace limitbook_tools

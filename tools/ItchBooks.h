@@ -5,8 +5,6 @@
 // by its ITCH reference in the book of its stock locate, at its place in
 // its price's queue.
 
-#include <absl/container/flat_hash_map.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +15,9 @@
 #include <vector>
 
 #include "ItchFormat.h"
+#include "ItchReferences.h"
 #include "LobsterRows.h"
+#include "MarketStore.h"
 #include "OrderBook.h"
 
 namespace limitbook_tools {
@@ -40,7 +40,9 @@ class ItchBooks {
     std::uint32_t shares;     // added, taken off, or left when it is deleted
     std::uint32_t price;      // the order's, in ticks
     bool bid;
-    int id;  // in the stock's book
+    int id;  // in the stock's book: ids count up as orders arrive
+    // The order's handle in its book; for a new order, set once it is filed.
+    Talvoro::Exchange::OrderBook::OrderHandle order;
   };
 
   // Told of every change to the books of the stocks it watches: once before
@@ -94,11 +96,14 @@ class ItchBooks {
 
   // Orders live in every book.
   size_t liveOrders() const { return mOrders.size(); }
+  // The table of live references: for tests.
+  const ItchReferences& references() const { return mOrders; }
   const Counts& counts() const { return mCounts; }
 
  private:
   struct Stock {
-    explicit Stock(std::string_view name) : code(name), book(code) {}
+    Stock(std::string_view name, Talvoro::Exchange::MarketStore& store)
+        : code(name), book(code, store) {}
     std::string code;
     Talvoro::Exchange::OrderBook book;
     // Ids count up in each book on its own: the book's index keeps them in
@@ -108,16 +113,7 @@ class ItchBooks {
     Watcher* watcher = nullptr;
   };
 
-  // A live order: where it rests and how to name it there.
-  struct Live {
-    int id;                // in its book
-    std::uint32_t price;   // ticks, 4 implied decimals
-    std::uint32_t shares;  // left: an execution needs no look into the book
-    std::uint16_t locate;
-    bool bid;
-  };
-
-  using Orders = absl::flat_hash_map<std::uint64_t, Live>;
+  using Placed = ItchReferences::Placed;
 
   bool named(std::uint16_t locate) const {
     return locate < mStocks.size() && mStocks[locate] != nullptr;
@@ -127,7 +123,10 @@ class ItchBooks {
            std::uint32_t price);
   void execute(std::uint64_t reference, std::uint32_t shares, int type);
   void remove(std::uint64_t reference);
-  void erase(Orders::iterator order);
+  // Takes out the live order of `reference`, placed at `placed`.
+  void erase(std::uint64_t reference, Placed placed);
+  // What a change to the order at `placed` says of it before it changes.
+  Change describe(int type, std::uint64_t reference, Placed placed) const;
   // Runs `change` on `stock`'s book, its watcher told before and after.
   template <typename ChangeBook>
   static void changeBook(Stock& stock, std::uint16_t locate, const Change& change,
@@ -145,9 +144,11 @@ class ItchBooks {
   void place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,
              std::uint32_t price);
 
+  // The records of every book; declared first, so that it outlives them.
+  Talvoro::Exchange::MarketStore mStore;
   std::vector<std::unique_ptr<Stock>> mStocks;  // by locate, up to the largest named
   std::vector<std::uint16_t> mDirectory;
-  Orders mOrders;
+  ItchReferences mOrders;
   Counts mCounts;
 };
 

@@ -151,10 +151,12 @@ bool showSame(const std::vector<Talvoro::Exchange::DepthLevel>& left,
 
 }  // namespace
 
-void ItchLobster::queuePosition(std::uint16_t locate, int id, Watched& watched) const {
-  const auto position = mBooks.book(locate).getQueuePosition(id);
-  watched.volumeAhead = position ? position->volumeAhead : -1;
-  watched.rank = position ? static_cast<std::int64_t>(position->rank) : -1;
+void ItchLobster::queuePosition(std::uint16_t locate,
+                                Talvoro::Exchange::OrderBook::OrderHandle order,
+                                Watched& watched) const {
+  const Talvoro::Exchange::QueuePosition position = mBooks.book(locate).getQueuePositionOf(order);
+  watched.volumeAhead = position.volumeAhead;
+  watched.rank = static_cast<std::int64_t>(position.rank);
 }
 
 void ItchLobster::changing(std::uint16_t locate, const ItchBooks::Change& change) {
@@ -164,7 +166,7 @@ void ItchLobster::changing(std::uint16_t locate, const ItchBooks::Change& change
   }
   ensureFresh(locate, watched);
   if (mQueues && change.type != kNewOrder) {
-    queuePosition(locate, change.id, watched);
+    queuePosition(locate, change.order, watched);
   }
 }
 
@@ -185,7 +187,7 @@ void ItchLobster::changed(std::uint16_t locate, const ItchBooks::Change& change)
   watched.asks = mAsks;
   watched.bids = mBids;
   if (mQueues && change.type == kNewOrder) {
-    queuePosition(locate, change.id, watched);
+    queuePosition(locate, change.order, watched);
   }
   LobsterRow row;
   row.time = mMessage->timestamp();

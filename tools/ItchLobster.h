@@ -108,7 +108,8 @@ class ItchLobster : private ItchBooks::Watcher {
   void ensureFresh(std::uint16_t locate, Watched& watched);
   // Writes the row with the levels `watched` shows.
   void write(Watched& watched, const LobsterRow& row);
-  void queuePosition(std::uint16_t locate, int id, Watched& watched) const;
+  void queuePosition(std::uint16_t locate, Talvoro::Exchange::OrderBook::OrderHandle order,
+                     Watched& watched) const;
 
   ItchBooks& mBooks;
   size_t mLevels;

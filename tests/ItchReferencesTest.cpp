@@ -1,0 +1,176 @@
+// The table of live ITCH references: every pattern of references a feed
+// (or an attacker) can send, checked against a plain map, and the memory it
+// holds once orders leave.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ItchReferences.h"
+
+namespace {
+
+using limitbook_tools::ItchReferences;
+using Placed = ItchReferences::Placed;
+
+constexpr std::uint64_t kPage = ItchReferences::kPageSize;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+// The table beside a plain map of the same orders.
+class Checked {
+ public:
+  void insert(std::uint64_t reference) {
+    ASSERT_EQ(mTable.find(reference), nullptr) << reference;
+    const Placed placed{mNext++, static_cast<std::uint16_t>(reference % 65521)};
+    mTable.insert(reference, placed);
+    mModel[reference] = placed;
+  }
+  void erase(std::uint64_t reference) {
+    ASSERT_NE(mTable.find(reference), nullptr) << reference;
+    mTable.erase(reference);
+    mModel.erase(reference);
+  }
+  // Every live reference found with its own value, and a few that are not.
+  void check(std::mt19937_64& random) const {
+    ASSERT_EQ(mTable.size(), mModel.size());
+    for (const auto& [reference, placed] : mModel) {
+      const Placed* found = mTable.find(reference);
+      ASSERT_NE(found, nullptr) << reference;
+      ASSERT_EQ(found->order, placed.order) << reference;
+      ASSERT_EQ(found->locate, placed.locate) << reference;
+    }
+    for (int i = 0; i < 100; ++i) {
+      const std::uint64_t other = random();
+      ASSERT_EQ(mTable.find(other) != nullptr, mModel.count(other) == 1) << other;
+    }
+  }
+  void eraseAll() {
+    while (!mModel.empty()) {
+      erase(mModel.begin()->first);
+    }
+  }
+  std::vector<std::uint64_t> live() const {
+    std::vector<std::uint64_t> references;
+    for (const auto& entry : mModel) {
+      references.push_back(entry.first);
+    }
+    return references;
+  }
+  const ItchReferences& table() const { return mTable; }
+
+ private:
+  ItchReferences mTable;
+  std::unordered_map<std::uint64_t, Placed> mModel;
+  std::uint32_t mNext = 0;
+};
+
+struct Pattern {
+  std::string name;
+  // The i-th reference a feed of this pattern sends.
+  std::function<std::uint64_t(std::uint64_t i, std::mt19937_64& random)> reference;
+};
+
+std::vector<Pattern> patterns() {
+  return {
+      {"Dense", [](std::uint64_t i, std::mt19937_64&) { return i + 1; }},
+      {"Sparse", [](std::uint64_t i, std::mt19937_64&) { return i * kPage * 37 + 5; }},
+      {"Descending", [](std::uint64_t i, std::mt19937_64&) { return 50'000'000 - i * 3; }},
+      {"FromTheTop", [](std::uint64_t i, std::mt19937_64&) { return kMax - i; }},
+      {"EndsOfTheRange",
+       [](std::uint64_t i, std::mt19937_64&) { return i % 2 == 0 ? i / 2 : kMax - i / 2; }},
+      {"Random", [](std::uint64_t, std::mt19937_64& random) { return random(); }},
+      {"RisingWithJumps",
+       [](std::uint64_t i, std::mt19937_64& random) {
+         return i * 3 + (random() % 1000 == 0 ? kPage * ItchReferences::kMaxPages * 2 : 0);
+       }},
+  };
+}
+
+class ReferencePatternTest : public testing::TestWithParam<Pattern> {};
+
+// Orders arrive in the pattern and leave at random, some resting long:
+// the table answers as the map does, and once every order has gone it
+// holds no page and nothing in its hash map.
+TEST_P(ReferencePatternTest, FindsWhatTheMapFindsAndKeepsNothingOnceEmpty) {
+  std::mt19937_64 random(7);
+  Checked checked;
+  std::vector<std::uint64_t> recent;
+  for (std::uint64_t i = 0; i < 60'000; ++i) {
+    const std::uint64_t reference = GetParam().reference(i, random);
+    if (checked.table().find(reference) != nullptr) {
+      continue;  // a pattern may repeat one, as a fault in a feed does
+    }
+    checked.insert(reference);
+    recent.push_back(reference);
+    // Most orders leave soon; one in twenty rests until the end.
+    while (recent.size() > 50) {
+      const size_t at = random() % recent.size();
+      if (random() % 20 != 0) {
+        checked.erase(recent[at]);
+      }
+      recent[at] = recent.back();
+      recent.pop_back();
+    }
+    if (i % 20'000 == 0) {
+      checked.check(random);
+    }
+  }
+  checked.check(random);
+  checked.eraseAll();
+  checked.check(random);
+  EXPECT_EQ(checked.table().pages(), 0U);
+  EXPECT_EQ(checked.table().spilled(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, ReferencePatternTest, testing::ValuesIn(patterns()),
+                         [](const testing::TestParamInfo<Pattern>& info) {
+                           return info.param.name;
+                         });
+
+// Orders that rest all day leave their pages thin: such a page gives its
+// orders to the hash map instead of being kept for them.
+TEST(ReferenceTableTest, FewSurvivorsHoldNoPage) {
+  std::mt19937_64 random(11);
+  Checked checked;
+  constexpr std::uint64_t kPages = 2'000;
+  for (std::uint64_t reference = 0; reference < kPages * kPage; ++reference) {
+    checked.insert(reference);
+    // Each reference two pages back leaves, unless it is one of its page's
+    // two survivors.
+    if (reference >= 2 * kPage && (reference - 2 * kPage) % kPage >= 2) {
+      checked.erase(reference - 2 * kPage);
+    }
+  }
+  // Two survivors a page, 4,000 orders in all, and the newest pages full.
+  EXPECT_LE(checked.table().pages(), 8U);
+  EXPECT_GE(checked.table().spilled(), 2 * (kPages - 8));
+  checked.check(random);
+  checked.eraseAll();
+  EXPECT_EQ(checked.table().pages(), 0U);
+}
+
+// The window reaches a bounded number of pages: a reference far ahead of
+// full pages moves a few of them to the hash map, so no number, however
+// large, makes the window grow beyond its reach.
+TEST(ReferenceTableTest, AReferenceFarAheadMovesOnlyAFewPages) {
+  std::mt19937_64 random(3);
+  Checked checked;
+  for (std::uint64_t reference = 0; reference < 16 * kPage; ++reference) {
+    checked.insert(reference);
+  }
+  checked.insert(kMax);
+  checked.insert(kPage * (ItchReferences::kMaxPages + 3));
+  EXPECT_LE(checked.table().spilled(), 5 * kPage);
+  EXPECT_GE(checked.table().pages(), 11U);
+  checked.check(random);
+  checked.eraseAll();
+  EXPECT_EQ(checked.table().pages(), 0U);
+  EXPECT_EQ(checked.table().spilled(), 0U);
+}
+
+}  // namespace
