@@ -42,6 +42,12 @@ class MarketStore {
     mOrders.reserve(orders);
     mLevels.reserve(levels);
   }
+  // Says that the books sharing the store are about to go with it: they
+  // then leave their records to go with the store, rather than give them
+  // back one by one. Their owner calls it in its destructor.
+  void close() { mClosing = true; }
+  bool closing() const { return mClosing; }
+
   // Writes again the pages the next allocations touch first.
   void refresh() {
     mOrders.refresh();
@@ -58,6 +64,7 @@ class MarketStore {
   OrderPool mOrders;
   LevelPool mLevels;
   NodePool mNodes;  // the ladders' B-tree nodes
+  bool mClosing = false;
 };
 
 }  // namespace Talvoro::Exchange

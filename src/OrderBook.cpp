@@ -90,8 +90,8 @@ OrderBook::OrderBook(std::string stockCode, MarketStore& store)
       mAskQueue(LadderAllocator(store.nodes())) {}
 
 OrderBook::~OrderBook() {
-  // A store of the book's own frees its records wholesale.
-  if (mOwnStore == nullptr) {
+  // A store of the book's own, or one closing, frees its records wholesale.
+  if (mOwnStore == nullptr && !mStore->closing()) {
     release(mBidQueue);
     release(mAskQueue);
   }
@@ -146,6 +146,7 @@ bool OrderBook::addTo(Ladder& ladder, bool bidSide, double price, long qty, int 
   if (best == ladder.end() || ladder.key_comp()(price, best->first)) {
     fileAlone(ladder, ladder.emplace_hint(best, price, kPlaceholder), bidSide, price, qty,
               exchOrderId, order);
+    bestPriceOf(ladder) = price;
     return true;
   }
   if (best->first == price) {
@@ -189,6 +190,7 @@ template <typename Ladder>
 void OrderBook::eraseEntry(Ladder& ladder, double price, bool atBest) {
   if (atBest) {
     ladder.erase(ladder.begin());
+    bestPriceOf(ladder) = ladder.empty() ? 0.0 : ladder.begin()->first;
   } else {
     ladder.erase(price);
   }
@@ -199,7 +201,7 @@ bool OrderBook::removeFrom(Ladder& ladder, PriceRung::Handle order) {
   const QueuedOrder& record = orders()[order];
   const LadderEntry filed = filedAs(record, order);
   // Only an order at the best price can move the top.
-  const bool atBest = ladder.begin()->second == filed;
+  const bool atBest = priceOf(record) == bestPriceOf(ladder);
   const DepthLevel before = atBest ? topOf(ladder) : DepthLevel{};
   if (filed.alone) {
     eraseEntry(ladder, record.alonePrice(), atBest);
@@ -257,7 +259,7 @@ template <typename Ladder>
 bool OrderBook::reduceIn(Ladder& ladder, PriceRung::Handle order, long qty) {
   QueuedOrder& record = orders()[order];
   const LadderEntry filed = filedAs(record, order);
-  const bool atBest = ladder.begin()->second == filed;
+  const bool atBest = priceOf(record) == bestPriceOf(ladder);
   const DepthLevel before = atBest ? topOf(ladder) : DepthLevel{};
   if (filed.alone) {
     record.qty -= qty;
@@ -432,6 +434,10 @@ void OrderBook::verify() const {
   }
   if (levelCount != mLevelCount || (mOwnStore != nullptr && levels().size() != levelCount)) {
     throw std::logic_error("level pool holds levels no ladder files");
+  }
+  const auto best = [](const auto& ladder) { return ladder.empty() ? 0.0 : ladder.begin()->first; };
+  if (mBestBid != best(mBidQueue) || mBestAsk != best(mAskQueue)) {
+    throw std::logic_error("best price out of step with its ladder");
   }
 }
 

@@ -74,7 +74,7 @@ class OrderBook {
   OrderBook(std::string stockCode, MarketStore& store);
   OrderBook(const OrderBook&) = delete;
   OrderBook& operator=(const OrderBook&) = delete;
-  // Gives its records back to the store.
+  // Gives its records back to a shared store, unless it is closing.
   ~OrderBook();
 
   // Files the order at the back of its price level. Returns true when the
@@ -242,6 +242,13 @@ class OrderBook {
     return record.isAlone() ? record.level == QueuedOrder::kAloneBid
                             : levels()[record.level].bidSide();
   }
+  double priceOf(const QueuedOrder& record) const {
+    return record.isAlone() ? record.alonePrice() : levels()[record.level].getPrice();
+  }
+  // The best price of a ladder's side, or 0 when it is empty: kept apart
+  // from the ladder, so that a change away from the top reads no node.
+  double& bestPriceOf(const BidQueue& /*ladder*/) { return mBestBid; }
+  double& bestPriceOf(const AskQueue& /*ladder*/) { return mBestAsk; }
   OrderPool& orders() { return mStore->orders(); }
   const OrderPool& orders() const { return mStore->orders(); }
   LevelPool& levels() { return mStore->levels(); }
@@ -252,7 +259,7 @@ class OrderBook {
   // Erases the entry at `price`; one `atBest`, the ladder's first, needs
   // no descent.
   template <typename Ladder>
-  static void eraseEntry(Ladder& ladder, double price, bool atBest);
+  void eraseEntry(Ladder& ladder, double price, bool atBest);
   // Gives the order resting alone at `price` a level; returns the level.
   LevelHandle makeLevel(bool bidSide, double price, PriceRung::Handle alone);
   DepthLevel levelAt(double price, LadderEntry entry) const;
@@ -271,6 +278,8 @@ class OrderBook {
   AskQueue mAskQueue;
   // Exchange order id to the order's record, for callers naming ids.
   IdToPair mExchOrderIdToSidePrice;
+  double mBestBid = 0.0;
+  double mBestAsk = 0.0;
   size_t mOrderCount = 0;
   size_t mLevelCount = 0;
 };

@@ -16,15 +16,13 @@ void PriceRung::append(OrderPool& orders, std::uint32_t self, Handle order) {
   QueuedOrder& record = orders[order];
   record.level = self;
   record.next = kNone;
-  if (mHead == kNone) {
-    record.prev = order;
+  record.prev = mTail;
+  if (mTail == kNone) {
     mHead = order;
   } else {
-    const Handle newest = orders[mHead].prev;
-    record.prev = newest;
-    orders[newest].next = order;
-    orders[mHead].prev = order;
+    orders[mTail].next = order;
   }
+  mTail = order;
   ++mCount;
   const auto amount = static_cast<std::uint64_t>(record.qty);
   mVolumeLow += amount;
@@ -33,15 +31,8 @@ void PriceRung::append(OrderPool& orders, std::uint32_t self, Handle order) {
 
 void PriceRung::removeOrder(OrderPool& orders, Handle order) {
   const QueuedOrder& gone = orders[order];
-  if (order == mHead) {
-    mHead = gone.next;
-    if (mHead != kNone) {
-      orders[mHead].prev = gone.prev;
-    }
-  } else {
-    orders[gone.prev].next = gone.next;
-    orders[gone.next == kNone ? mHead : gone.next].prev = gone.prev;
-  }
+  (gone.prev == kNone ? mHead : orders[gone.prev].next) = gone.next;
+  (gone.next == kNone ? mTail : orders[gone.next].prev) = gone.prev;
   --mCount;
   const auto amount = static_cast<std::uint64_t>(gone.qty);
   mVolumeHigh -= mVolumeLow < amount ? 1 : 0;
@@ -96,8 +87,8 @@ void PriceRung::verify(const OrderPool& orders, std::uint32_t self) const {
     high += low < amount ? 1 : 0;
     previous = order;
   }
-  if ((mHead != kNone && orders[mHead].prev != previous) || count != mCount || low != mVolumeLow ||
-      high != mVolumeHigh) {
+  if ((mHead != kNone && orders[mHead].prev != kNone) || mTail != previous || count != mCount ||
+      low != mVolumeLow || high != mVolumeHigh) {
     fail("level count or volume out of step with its queue");
   }
 }

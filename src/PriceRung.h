@@ -42,7 +42,7 @@ struct QueuedOrder {
   long qty;
   int exchOrderId;
   std::uint32_t level;  // its level, in the book's level pool, or an alone marker
-  std::uint32_t prev;   // the order queued before it; for the oldest, the newest
+  std::uint32_t prev;   // the order queued before it, or kNone
   std::uint32_t next;   // the order queued after it, or kNone
 };
 
@@ -58,7 +58,7 @@ struct QueuePosition {
 
 // One price level of one side of a book: the orders resting at a single
 // price, oldest first, as a list linked through the book's order pool. The
-// oldest order's `prev` names the newest, so the level keeps one handle.
+// level keeps both ends, so that a new order touches only the newest.
 // The level owns the records of its queue: it takes each from the pool
 // when the order arrives and gives it back when the order leaves.
 //
@@ -69,9 +69,8 @@ struct QueuePosition {
 // A level is a plain record of the book's level pool; its orders are
 // reached only through that pool, which every operation is given.
 //
-// Levels are packed to 28 bytes, so that a chunk of the level pool fills its
-// memory pages exactly; the price and volume may sit on 4-byte boundaries.
-#pragma pack(push, 4)
+// Levels take 32 bytes, so that a chunk of the level pool fills its memory
+// pages exactly.
 class PriceRung {
  public:
   using OrderPool = Slab<QueuedOrder>;
@@ -141,10 +140,10 @@ class PriceRung {
   // than 2^32 orders, so the high word stays below 2^31.
   std::uint64_t mVolumeLow = 0;
   Handle mHead = kNone;  // the oldest order
+  Handle mTail = kNone;  // the newest order
   std::uint32_t mCount = 0;
   std::uint32_t mVolumeHigh = 0;
 };
-#pragma pack(pop)
 
 // Picks a queued order by exchange order id.
 class FindOrder {

@@ -64,7 +64,8 @@ Tradehall::Tradehall(const std::vector<std::string>& symbols, IdCounter counter)
   }
 }
 
-Tradehall::~Tradehall() = default;
+// The books go with the store.
+Tradehall::~Tradehall() { mStore.close(); }
 
 void Tradehall::AddOrder(const std::string& stockCode, bool bidSide, double price, long qty,
                          int clientOrderId) {

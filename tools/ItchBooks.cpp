@@ -8,7 +8,8 @@ namespace limitbook_tools {
 
 ItchBooks::ItchBooks() = default;
 
-ItchBooks::~ItchBooks() = default;
+// The books go with the store.
+ItchBooks::~ItchBooks() { mStore.close(); }
 
 void ItchBooks::apply(const itch::Message& message) {
   const char type = message.type();

@@ -64,7 +64,7 @@ void ItchReferences::thinOut(std::uint64_t before) {
   std::uint64_t number = std::max(before >= kRecentPages ? before - kRecentPages : 0, mBase);
   for (; number <= before && number + kRecentPages < mNewest; ++number) {
     Slot* const slot = slotOf(number);
-    if (slot != nullptr && slot->page != nullptr && slot->live < kPageSize / 4) {
+    if (slot != nullptr && slot->page != nullptr && slot->live < kThinPage) {
       spill(number, *slot);
     }
   }
@@ -83,7 +83,7 @@ void ItchReferences::erase(std::uint64_t reference) {
         slot->page.reset();
         --mPages;
         dropEmptyFront();
-      } else if (slot->live < kPageSize / 4 && number + kRecentPages < mNewest) {
+      } else if (slot->live < kThinPage && number + kRecentPages < mNewest) {
         spill(number, *slot);
         dropEmptyFront();
       }

@@ -83,6 +83,9 @@ class ItchReferences {
   // A page counts as one of the newest while this few pages or fewer
   // stand between it and the newest page: orders there are still coming.
   static constexpr std::uint64_t kRecentPages = 4;
+  // A page behind the newest with fewer live orders than this gives them
+  // to the hash map.
+  static constexpr size_t kThinPage = kPageSize / 16;
   // The oldest pages moved out of the way of a reference ahead of the
   // window, at most, per insert.
   static constexpr size_t kSlidePages = 4;
