@@ -312,6 +312,45 @@ TEST(ItchReaderTest, ReadsGzipAsThePlainFile) {
   std::remove(twice.c_str());
 }
 
+// A regular gzip file inflates on a second thread; a pipe's does not. Both
+// fail alike: a fault the books meet stops the run with the message's byte
+// while the thread is still inflating what follows, and cut data is named
+// at the same compressed byte.
+TEST(ItchReaderTest, AGzipFileFailsAsAPipeOfItDoes) {
+  ItchWriter day = opening();
+  for (int i = 0; i < 200'000; ++i) {
+    day.add(1, 100 + i, 'B', 10, 10000 + i % 50);
+  }
+  day.add(1, 1'000'000, 'B', 0, 10000);  // an order of 0 shares: a fault
+  for (int i = 0; i < 400'000; ++i) {
+    day.trade(1);  // megabytes still to inflate behind it
+  }
+  const TempFile plain;
+  plain.append(day.bytes());
+  const TempFile zipped;
+  ASSERT_EQ(std::system(("gzip -1 -c '" + plain.path() + "' > '" + zipped.path() + "'").c_str()),
+            0);
+  std::string cutBytes = readFile(zipped.path());
+  cutBytes.resize(cutBytes.size() / 2);
+  const TempFile cut;
+  cut.append(cutBytes);
+  for (const TempFile* file : {&zipped, &cut}) {
+    const ToolResult fromFile = runTool(LIMITBOOK_ITCH, "--stats '" + file->path() + "'");
+    const ToolResult fromPipe = runTool(
+        "sh", "-c 'cat \"$0\" | \"$1\" --stats /dev/stdin' '" + file->path() + "' " LIMITBOOK_ITCH);
+    EXPECT_EQ(fromFile.status, 1) << fromFile.errors;
+    EXPECT_EQ(fromPipe.status, 1);
+    EXPECT_EQ(fromFile.errors.substr(fromFile.errors.find(": byte ")),
+              fromPipe.errors.substr(fromPipe.errors.find(": byte ")))
+        << fromFile.errors;
+  }
+  const ToolResult fault = runTool(LIMITBOOK_ITCH, "--stats '" + zipped.path() + "'");
+  const ToolResult plainFault = runTool(LIMITBOOK_ITCH, "--stats '" + plain.path() + "'");
+  EXPECT_NE(fault.errors.find(": an order of 0 shares"), std::string::npos) << fault.errors;
+  EXPECT_EQ(fault.errors.substr(fault.errors.find(": byte ")),
+            plainFault.errors.substr(plainFault.errors.find(": byte ")));
+}
+
 // A gzip member of `data` in stored blocks, its header with the flags
 // `flags` (FHCRC adds the header's CRC16), so that a test can write any.
 std::string gzipMember(const std::string& data, unsigned char flags) {

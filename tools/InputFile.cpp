@@ -30,7 +30,7 @@ size_t InputFile::read(void* into, size_t size) {
   for (;;) {
     const ssize_t got = ::read(mFd, into, size);
     if (got >= 0) {
-      mRead += static_cast<std::uint64_t>(got);
+      mRead.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
       return static_cast<size_t>(got);
     }
     if (errno != EINTR) {

@@ -4,6 +4,7 @@
 // A file the replay tools read from start to end, once: a regular file, a
 // pipe, a FIFO or a device alike.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,7 @@ class InputFile {
 
   // The bytes read so far, and the file's size when it is a regular file
   // (else 0).
-  std::uint64_t bytesRead() const { return mRead; }
+  std::uint64_t bytesRead() const { return mRead.load(std::memory_order_relaxed); }
   std::uint64_t size() const;
 
  private:
@@ -62,7 +63,8 @@ class InputFile {
   std::string mPath;
   OnInterrupt mOnInterrupt;
   int mFd = -1;
-  std::uint64_t mRead = 0;
+  // Read on another thread when one inflates the file (progress lines).
+  std::atomic<std::uint64_t> mRead{0};
 };
 
 }  // namespace limitbook_tools

@@ -1,8 +1,16 @@
 #include "ItchReader.h"
 
 #include <isa-l/igzip_lib.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace limitbook_tools {
@@ -154,6 +162,129 @@ class GzipSource : public Source {
   bool mEnded = false;
 };
 
+// Another source's bytes, read on a thread of their own through a ring of
+// a few buffers: a gzip file inflates while the books replay what came
+// before. Memory stays at the ring's size, whatever the file's.
+//
+// An error of the other source reaches the reader where it happened, after
+// the bytes before it. Only for regular files, whose reads never wait on a
+// writer: the thread always ends promptly when the reader goes. It blocks
+// every signal, so that a signal and its handler stay with the reader's
+// thread.
+class ThreadedSource : public Source {
+ public:
+  explicit ThreadedSource(std::unique_ptr<Source> inner) : mInner(std::move(inner)) {
+    for (Buffer& buffer : mRing) {
+      buffer.bytes.reset(new unsigned char[kReadSize]);
+    }
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      mThread = std::thread([this] { produce(); });
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ThreadedSource(const ThreadedSource&) = delete;
+  ThreadedSource& operator=(const ThreadedSource&) = delete;
+
+  ~ThreadedSource() override {
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mStop = true;
+    }
+    mChanged.notify_all();
+    mThread.join();
+  }
+
+  size_t read(unsigned char* into, size_t size) override {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this] { return mFull > 0 || mEnded; });
+    if (mFull == 0) {
+      if (mFailure) {
+        std::rethrow_exception(mFailure);
+      }
+      return 0;
+    }
+    Buffer& buffer = mRing[mTake];
+    lock.unlock();
+    // The buffer is the reader's until it is given back.
+    const size_t count = std::min(size, buffer.size - mTaken);
+    std::memcpy(into, buffer.bytes.get() + mTaken, count);
+    mTaken += count;
+    if (mTaken == buffer.size) {
+      mTaken = 0;
+      lock.lock();
+      mTake = (mTake + 1) % kRing;
+      --mFull;
+      lock.unlock();
+      mChanged.notify_all();
+    }
+    return count;
+  }
+
+ private:
+  static constexpr size_t kRing = 4;
+
+  struct Buffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+  };
+
+  void produce() {
+    size_t put = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mFull < kRing || mStop; });
+        if (mStop) {
+          return;
+        }
+      }
+      // The buffer is the thread's until it is handed over.
+      Buffer& buffer = mRing[put];
+      size_t got = 0;
+      std::exception_ptr failure;
+      try {
+        got = mInner->read(buffer.bytes.get(), kReadSize);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        if (failure || got == 0) {
+          mFailure = failure;
+          mEnded = true;
+        } else {
+          buffer.size = got;
+          ++mFull;
+        }
+      }
+      mChanged.notify_all();
+      if (failure || got == 0) {
+        return;
+      }
+      put = (put + 1) % kRing;
+    }
+  }
+
+  std::unique_ptr<Source> mInner;
+  std::array<Buffer, kRing> mRing;
+  size_t mTake = 0;   // the buffer the reader reads next
+  size_t mTaken = 0;  // of its bytes, those read
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  size_t mFull = 0;  // buffers handed over and not yet read through
+  bool mEnded = false;
+  bool mStop = false;
+  std::exception_ptr mFailure;
+  std::thread mThread;  // last: it starts once the rest is made
+};
+
 }  // namespace
 
 namespace {
@@ -170,7 +301,11 @@ std::unique_ptr<Source> openSource(InputFile& file) {
     filled += got;
   }
   if (filled == 2 && head[0] == 0x1f && head[1] == 0x8b) {
-    return std::make_unique<GzipSource>(file, head, filled, file.path());
+    auto gzip = std::make_unique<GzipSource>(file, head, filled, file.path());
+    if (file.size() == 0) {
+      return gzip;  // a pipe's writer may keep a thread waiting
+    }
+    return std::make_unique<ThreadedSource>(std::move(gzip));
   }
   return std::make_unique<PlainSource>(file, head, filled);
 }
