@@ -183,8 +183,8 @@ class OrderBook {
 
   // Checks that every resting order is indexed once (in a book driven by
   // ids), in the level its ladder files under its price; that no level is
-  // empty; that each level is sound; and that the counts agree. Throws std::logic_error naming the first broken
-  // invariant. Costs a pass over the book: for tests and fuzzing.
+  // empty; that each level is sound; and that the counts agree. Throws std::logic_error naming the
+  // first broken invariant. Costs a pass over the book: for tests and fuzzing.
   void verify() const;
 
  private:
@@ -269,7 +269,7 @@ class OrderBook {
   void depthOf(const Ladder& ladder, size_t maxLevels, std::vector<DepthLevel>& levels) const;
   template <typename Ladder>
   // Returns the orders of the ladder; adds its level records to `levels`.
-  size_t verifyLadder(const Ladder& ladder, bool bidSide, size_t& levels) const;
+  size_t verifyLadder(const Ladder& ladder, bool bidSide, size_t& levelCount) const;
 
   std::string mStockCode;
   std::unique_ptr<MarketStore> mOwnStore;  // null when the store is shared
