@@ -17,6 +17,7 @@
 #include "ItchBooks.h"
 #include "ItchFills.h"
 #include "ItchLobster.h"
+#include "ItchLookahead.h"
 #include "ItchReader.h"
 #include "LobsterPairFiles.h"
 #include "LobsterRows.h"
@@ -126,9 +127,11 @@ class ArrayRows : public limitbook_tools::RowSink {
 
 // Applies every message of `reader` through `lobster`, Ctrl-C heard; a
 // fault is a ReplayError naming its byte.
-void readDay(limitbook_tools::ItchReader& reader, limitbook_tools::ItchLobster& lobster) {
+void readDay(limitbook_tools::ItchReader& reader, const limitbook_tools::ItchBooks& books,
+             limitbook_tools::ItchLobster& lobster) {
+  limitbook_tools::ItchLookahead ahead(reader, books);
   limitbook_tools::itch::Message message;
-  while (reader.next(message)) {
+  while (ahead.next(message)) {
     try {
       lobster.apply(message);
     } catch (const limitbook_tools::ItchFault& fault) {
@@ -151,7 +154,7 @@ void lobsterRows(const std::string& path, const std::string& stock, size_t level
                                          named = true;
                                          return &rows;
                                        });
-  readDay(*reader, lobster);
+  readDay(*reader, books, lobster);
   if (!named) {
     throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
   }
@@ -173,7 +176,7 @@ void writePairs(const std::string& path, limitbook_tools::LobsterPairSet& pairs,
   limitbook_tools::ItchBooks books;
   limitbook_tools::ItchLobster lobster(books, levels, window, false,
                                        [&](std::string_view code) { return pairs.choose(code); });
-  readDay(*reader, lobster);
+  readDay(*reader, books, lobster);
   pairs.commit(path);
 }
 
@@ -229,8 +232,9 @@ std::vector<limitbook_tools::Fill> fillRows(
   const auto reader = openDay(path);
   limitbook_tools::ItchBooks books;
   limitbook_tools::ItchFills fills(books, std::move(orders));
+  limitbook_tools::ItchLookahead ahead(*reader, books);
   limitbook_tools::itch::Message message;
-  while (reader->next(message)) {
+  while (ahead.next(message)) {
     try {
       fills.apply(message);
     } catch (const limitbook_tools::ItchFault& fault) {

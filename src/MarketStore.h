@@ -34,6 +34,17 @@ class MarketStore {
   const LevelPool& levels() const { return mLevels; }
   NodePool& nodes() { return mNodes; }
 
+  // Start fetching an order's record, and its level (reading the record):
+  // hints for a caller that will need them soon.
+  // REQUIRES: `order` is live.
+  void prefetchOrder(PriceRung::Handle order) const { __builtin_prefetch(&mOrders[order]); }
+  void prefetchLevelOf(PriceRung::Handle order) const {
+    const QueuedOrder& record = mOrders[order];
+    if (!record.isAlone()) {
+      __builtin_prefetch(&mLevels[record.level]);
+    }
+  }
+
   // Makes room for `orders` resting orders at `levels` price levels (the
   // ladders' nodes are the books' to reserve: OrderBook::reserveLadders).
   // Throws std::bad_alloc when the room cannot be made; what was made by

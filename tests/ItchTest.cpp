@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ItchBooks.h"
+#include "ItchLookahead.h"
 #include "ItchOpening.h"
 #include "ItchReader.h"
 #include "ItchWriter.h"
@@ -349,6 +350,44 @@ TEST(ItchReaderTest, AGzipFileFailsAsAPipeOfItDoes) {
   EXPECT_NE(fault.errors.find(": an order of 0 shares"), std::string::npos) << fault.errors;
   EXPECT_EQ(fault.errors.substr(fault.errors.find(": byte ")),
             plainFault.errors.substr(plainFault.errors.find(": byte ")));
+}
+
+// The lookahead hands out the reader's messages, in order, and fails
+// where the reader fails: after every message before the cut.
+TEST(ItchLookaheadTest, HandsOutWhatTheReaderDoesAndFailsWhereItFails) {
+  ItchWriter day = opening();
+  for (int i = 0; i < 100; ++i) {
+    day.add(7, 100 + i, i % 2 == 0 ? 'B' : 'S', 10, 100000 + i % 7).execute(100 + i, 3, 7);
+    if (i % 40 == 0) {
+      day.raw('z', 7, std::string(1000 + i, 'x'));  // a type the reader skips
+    }
+  }
+  std::string bytes = day.bytes();
+  bytes.resize(bytes.size() - 5);  // the last message cut
+  const TempFile file;
+  file.append(bytes);
+  const auto read = [&file](bool ahead) {
+    ItchReader reader(file.path());
+    ItchBooks books;
+    limitbook_tools::ItchLookahead lookahead(reader, books);
+    limitbook_tools::itch::Message message;
+    std::vector<std::uint64_t> offsets;
+    std::string failure;
+    try {
+      while (ahead ? lookahead.next(message) : reader.next(message)) {
+        offsets.push_back(message.offset());
+        books.apply(message);
+      }
+    } catch (const ReplayError& error) {
+      failure = error.what();
+    }
+    return std::make_tuple(offsets, failure, levels(books, 7, true), levels(books, 7, false));
+  };
+  const auto direct = read(false);
+  EXPECT_EQ(read(true), direct);
+  EXPECT_EQ(std::get<0>(direct).size(), 205u);  // the long ones skipped
+  EXPECT_NE(std::get<1>(direct).find("ends inside a message"), std::string::npos)
+      << std::get<1>(direct);
 }
 
 // A gzip member of `data` in stored blocks, its header with the flags

@@ -49,6 +49,22 @@ void ItchBooks::apply(const itch::Message& message) {
   ++mCounts.byType[static_cast<unsigned char>(type)];
 }
 
+void ItchBooks::fetchOrder(std::uint64_t reference, Fetch what) const {
+  if (what == Fetch::kReference) {
+    mOrders.prefetch(reference);
+    return;
+  }
+  const Placed* const placed = mOrders.find(reference);
+  if (placed == nullptr) {
+    return;
+  }
+  if (what == Fetch::kOrder) {
+    mStore.prefetchOrder(placed->order);
+  } else {
+    mStore.prefetchLevelOf(placed->order);
+  }
+}
+
 void ItchBooks::noteRename(std::uint16_t locate, std::string_view code) {
   if (mCounts.renamedLocates++ == 0) {
     mCounts.firstRename = "locate " + std::to_string(locate) + ": " +

@@ -83,6 +83,31 @@ class ItchBooks {
   // Throws ItchFault, changing nothing.
   void apply(const itch::Message& message);
 
+  // What fetchAhead starts to fetch: the memory a message's reference, its
+  // order's record and the record's level take.
+  enum class Fetch { kReference, kOrder, kLevel };
+  // Starts fetching memory that applying `message` will touch, as the books
+  // stand: a hint that changes nothing (see ItchLookahead).
+  void fetchAhead(const itch::Message& message, Fetch what) const {
+    switch (message.type()) {
+      case 'A':
+      case 'F':
+        if (what == Fetch::kReference) {
+          mOrders.prefetch(message.u64(11));
+        }
+        break;
+      case 'E':
+      case 'C':
+      case 'X':
+      case 'D':
+      case 'U':
+        fetchOrder(message.u64(11), what);
+        break;
+      default:
+        break;
+    }
+  }
+
   // The locates R named, in the directory's order.
   const std::vector<std::uint16_t>& directory() const { return mDirectory; }
   const std::string& code(std::uint16_t locate) const { return mStocks[locate]->code; }
@@ -140,6 +165,7 @@ class ItchBooks {
     }
   }
   void replace(const itch::Message& message);
+  void fetchOrder(std::uint64_t reference, Fetch what) const;
   // Files a new order; its reference is known not to be live.
   void place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,
              std::uint32_t price);

@@ -343,10 +343,17 @@ bool ItchReader::want(size_t count) {
   return true;
 }
 
-bool ItchReader::next(itch::Message& message) {
+bool ItchReader::next(itch::Message& message) { return take(message, true); }
+
+bool ItchReader::nextBuffered(itch::Message& message) { return take(message, false); }
+
+bool ItchReader::take(itch::Message& message, bool mayRead) {
+  const auto have = [this, mayRead](size_t count) {
+    return mFilled - mBegin >= count || (mayRead && want(count));
+  };
   for (;;) {
-    if (!want(2)) {
-      if (mFilled != mBegin) {
+    if (!have(2)) {
+      if (mayRead && mFilled != mBegin) {
         throw ReplayError(where(mOffset, "the file ends inside a message's length"));
       }
       return false;
@@ -355,7 +362,10 @@ bool ItchReader::next(itch::Message& message) {
     if (length == 0) {
       throw ReplayError(where(mOffset, "a message of length 0"));
     }
-    if (!want(2 + length)) {
+    if (!have(2 + length)) {
+      if (!mayRead) {
+        return false;
+      }
       throw ReplayError(
           where(mOffset, "the file ends inside a message of " + std::to_string(length) + " bytes"));
     }

@@ -33,6 +33,10 @@ class ItchReader {
   // is at most 65,535 bytes.
   bool next(itch::Message& message);
 
+  // As next(), for a message already read from the file: false, reading
+  // nothing, when the next one is not (the file may hold more).
+  bool nextBuffered(itch::Message& message);
+
   // Messages read so far, and of them those of unknown types, by type.
   std::uint64_t messages() const { return mMessages; }
   std::uint64_t skipped() const { return mSkipped; }
@@ -61,6 +65,8 @@ class ItchReader {
   // Makes at least `count` unread bytes available, reading more; false when
   // the file ends first.
   bool want(size_t count);
+  // next() when `mayRead`, else nextBuffered().
+  bool take(itch::Message& message, bool mayRead);
 
   std::string mPath;
   std::unique_ptr<InputFile> mFile;

@@ -61,6 +61,13 @@ class ItchReferences {
     return mSpilled.empty() || number > mSpilledHigh ? nullptr : findSpilled(reference);
   }
 
+  // Starts fetching the memory find(reference) will read.
+  void prefetch(std::uint64_t reference) const {
+    if (const Slot* slot = slotOf(reference >> kPageBits); slot != nullptr && slot->page) {
+      __builtin_prefetch(&(*slot->page)[reference & kSlotMask]);
+    }
+  }
+
   // Records a new live order. Throws std::bad_alloc, changing nothing.
   // REQUIRES: find(reference) == nullptr and placed.order != kNoOrder.
   void insert(std::uint64_t reference, Placed placed);

@@ -16,6 +16,7 @@
 #include "ItchBooks.h"
 #include "ItchFills.h"
 #include "ItchLobster.h"
+#include "ItchLookahead.h"
 #include "ItchReader.h"
 #include "LobsterPairFiles.h"
 #include "LobsterRows.h"
@@ -300,8 +301,9 @@ int run(const Options& options) {
       return sink;
     });
   }
+  limitbook_tools::ItchLookahead ahead(reader, books);
   limitbook_tools::itch::Message message;
-  while (reader.next(message)) {
+  while (ahead.next(message)) {
     try {
       if (rows) {
         rows->apply(message);

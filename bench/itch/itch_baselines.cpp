@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@
 #include "ItchBooks.h"
 #include "ItchFills.h"
 #include "ItchLobster.h"
+#include "ItchLookahead.h"
 #include "ItchPlainBooks.h"
 #include "ItchReader.h"
 #include "LobsterPairFiles.h"
@@ -188,13 +190,20 @@ class PlainQueues {
 
 void nothing() {}
 
+// Times `apply` over every message of the file at `path`, read through a
+// lookahead fetching ahead for `books` when given, as the tools read.
 template <typename Apply, typename Finish>
-int timed(const std::string& path, Apply apply, Finish finish) {
+int timed(const std::string& path, Apply apply, Finish finish,
+          const limitbook_tools::ItchBooks* books = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   ItchReader reader(path);
+  std::optional<limitbook_tools::ItchLookahead> ahead;
+  if (books != nullptr) {
+    ahead.emplace(reader, *books);
+  }
   Message message;
   size_t peak = 0;
-  while (reader.next(message)) {
+  while (ahead ? ahead->next(message) : reader.next(message)) {
     peak = std::max(peak, apply(message));
   }
   finish();
@@ -210,14 +219,15 @@ int timed(const std::string& path, Apply apply, Finish finish) {
 
 // Times `books` over the file, `live` counting their live orders.
 template <typename Books, typename Live>
-int timedBooks(const std::string& path, Books& books, Live live) {
+int timedBooks(const std::string& path, Books& books, Live live,
+               const limitbook_tools::ItchBooks* ahead = nullptr) {
   return timed(
       path,
       [&](const Message& m) {
         books.apply(m);
         return live();
       },
-      nothing);
+      nothing, ahead);
 }
 
 // Writes `count` hypothetical orders drawn from the adds of the day at
@@ -292,6 +302,11 @@ int main(int argc, char** argv) {
     }
     if (mode == "limitbook") {
       limitbook_tools::ItchBooks books;
+      return timedBooks(
+          argv[2], books, [&books] { return books.liveOrders(); }, &books);
+    }
+    if (mode == "limitbook-no-lookahead") {
+      limitbook_tools::ItchBooks books;
       return timedBooks(argv[2], books, [&books] { return books.liveOrders(); });
     }
     if (mode == "lobster" && argc == 5) {
@@ -307,7 +322,7 @@ int main(int argc, char** argv) {
             lobster.apply(m);
             return books.liveOrders();
           },
-          [&] { pairs.commit(argv[2]); });
+          [&] { pairs.commit(argv[2]); }, &books);
     }
     if (mode == "fills" && argc == 4) {
       limitbook_tools::ItchBooks books;
@@ -326,7 +341,8 @@ int main(int argc, char** argv) {
           [&] {
             const std::string rows = limitbook_tools::fillsCsv(fills->finish());
             std::fprintf(stderr, "fills: %zu bytes of rows\n", rows.size());
-          });
+          },
+          &books);
     }
     if (mode == "orders" && argc == 5) {
       return writeOrders(argv[2], std::stoul(argv[3]), argv[4]);
