@@ -18,15 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include "HypotheticalOrders.h"
-#include "ItchBooks.h"
-#include "ItchFills.h"
-#include "ItchLobster.h"
-#include "ItchPlainBooks.h"
-#include "ItchReader.h"
-#include "LobsterRows.h"
 #include "MemoryFile.h"
-#include "ReplayedBook.h"
+#include "itch/ItchBooks.h"
+#include "itch/ItchFills.h"
+#include "itch/ItchLobster.h"
+#include "itch/ItchPlainBooks.h"
+#include "itch/ItchReader.h"
+#include "lobster/HypotheticalOrders.h"
+#include "lobster/LobsterRows.h"
+#include "lobster/ReplayedBook.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "LobsterReplay.h"
 #include "MemoryFile.h"
-#include "ReplayedBook.h"
+#include "lobster/LobsterReplay.h"
+#include "lobster/ReplayedBook.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "HypotheticalOrders.h"
-#include "InputFile.h"
+#include "io/InputFile.h"
+#include "lobster/HypotheticalOrders.h"
 
 namespace limitbook_python {
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "Bindings.h"
-#include "HypotheticalOrders.h"
-#include "ItchBooks.h"
-#include "ItchFills.h"
-#include "ItchLobster.h"
-#include "ItchLookahead.h"
-#include "ItchReader.h"
-#include "LobsterPairFiles.h"
-#include "LobsterRows.h"
+#include "itch/ItchBooks.h"
+#include "itch/ItchFills.h"
+#include "itch/ItchLobster.h"
+#include "itch/ItchLookahead.h"
+#include "itch/ItchReader.h"
+#include "itch/LobsterPairFiles.h"
+#include "lobster/HypotheticalOrders.h"
+#include "lobster/LobsterRows.h"
 
 namespace limitbook_python {
 

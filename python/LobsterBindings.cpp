@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "Bindings.h"
-#include "LobsterFills.h"
-#include "LobsterReplay.h"
-#include "ReplayedBook.h"
+#include "lobster/LobsterFills.h"
+#include "lobster/LobsterReplay.h"
+#include "lobster/ReplayedBook.h"
 
 namespace limitbook_python {
 

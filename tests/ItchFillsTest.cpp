@@ -14,16 +14,16 @@
 #include <tuple>
 #include <vector>
 
-#include "HypotheticalOrders.h"
-#include "ItchBooks.h"
-#include "ItchFills.h"
-#include "ItchLobster.h"
 #include "ItchOpening.h"
-#include "ItchReader.h"
-#include "ItchWriter.h"
-#include "LobsterFills.h"
-#include "LobsterPairFiles.h"
 #include "RunProgram.h"
+#include "itch/ItchBooks.h"
+#include "itch/ItchFills.h"
+#include "itch/ItchLobster.h"
+#include "itch/ItchReader.h"
+#include "itch/ItchWriter.h"
+#include "itch/LobsterPairFiles.h"
+#include "lobster/HypotheticalOrders.h"
+#include "lobster/LobsterFills.h"
 
 namespace limitbook_tools {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "ItchBooks.h"
-#include "ItchLobster.h"
 #include "ItchOpening.h"
-#include "ItchReader.h"
-#include "ItchWriter.h"
 #include "RunProgram.h"
+#include "itch/ItchBooks.h"
+#include "itch/ItchLobster.h"
+#include "itch/ItchReader.h"
+#include "itch/ItchWriter.h"
 
 namespace {
 

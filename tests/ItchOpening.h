@@ -1,7 +1,7 @@
 #ifndef LIMITBOOK_TESTS_ITCH_OPENING_H_
 #define LIMITBOOK_TESTS_ITCH_OPENING_H_
 
-#include "ItchWriter.h"
+#include "itch/ItchWriter.h"
 
 namespace limitbook_test {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ItchReferences.h"
+#include "itch/ItchReferences.h"
 
 namespace {
 

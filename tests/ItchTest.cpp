@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "ItchBooks.h"
-#include "ItchLookahead.h"
 #include "ItchOpening.h"
-#include "ItchReader.h"
-#include "ItchWriter.h"
-#include "LobsterRows.h"
 #include "RunProgram.h"
+#include "itch/ItchBooks.h"
+#include "itch/ItchLookahead.h"
+#include "itch/ItchReader.h"
+#include "itch/ItchWriter.h"
+#include "lobster/LobsterRows.h"
 
 namespace {
 

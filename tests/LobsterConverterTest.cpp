@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "LobsterConverter.h"
-#include "LobsterReplay.h"
 #include "MyHelper.h"
-#include "ReplayedBook.h"
 #include "RunProgram.h"
+#include "lobster/LobsterConverter.h"
+#include "lobster/LobsterReplay.h"
+#include "lobster/ReplayedBook.h"
 
 namespace {
 

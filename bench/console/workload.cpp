@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "LobsterConverter.h"
+#include "lobster/LobsterConverter.h"
 
 namespace {
 

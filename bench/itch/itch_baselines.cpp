@@ -39,14 +39,14 @@
 #include <string_view>
 #include <vector>
 
-#include "HypotheticalOrders.h"
-#include "ItchBooks.h"
-#include "ItchFills.h"
-#include "ItchLobster.h"
-#include "ItchLookahead.h"
-#include "ItchPlainBooks.h"
-#include "ItchReader.h"
-#include "LobsterPairFiles.h"
+#include "itch/ItchBooks.h"
+#include "itch/ItchFills.h"
+#include "itch/ItchLobster.h"
+#include "itch/ItchLookahead.h"
+#include "itch/ItchPlainBooks.h"
+#include "itch/ItchReader.h"
+#include "itch/LobsterPairFiles.h"
+#include "lobster/HypotheticalOrders.h"
 
 namespace {
 
@@ -55,24 +55,24 @@ using limitbook_tools::itch::Message;
 
 // Every field a book keeper reads, folded into one number so that none is
 // optimised away.
-std::uint64_t decode(const Message& m) {
+std::uint64_t decode(const Message &m) {
   switch (m.type()) {
-    case 'A':
-    case 'F':
-      return m.locate() + m.u64(11) + static_cast<std::uint64_t>(m.letter(19)) + m.u32(20) +
-             m.u32(32);
-    case 'E':
-    case 'C':
-    case 'X':
-      return m.u64(11) + m.u32(19);
-    case 'D':
-      return m.u64(11);
-    case 'U':
-      return m.u64(11) + m.u64(19) + m.u32(27) + m.u32(31);
-    case 'R':
-      return m.locate() + m.stock(11).size();
-    default:
-      return m.timestamp();
+  case 'A':
+  case 'F':
+    return m.locate() + m.u64(11) + static_cast<std::uint64_t>(m.letter(19)) +
+           m.u32(20) + m.u32(32);
+  case 'E':
+  case 'C':
+  case 'X':
+    return m.u64(11) + m.u32(19);
+  case 'D':
+    return m.u64(11);
+  case 'U':
+    return m.u64(11) + m.u64(19) + m.u32(27) + m.u32(31);
+  case 'R':
+    return m.locate() + m.stock(11).size();
+  default:
+    return m.timestamp();
   }
 }
 
@@ -81,45 +81,45 @@ std::uint64_t decode(const Message& m) {
 // vector (freed nodes reused), linked to its neighbours in its queue; each
 // level knows its front and back.
 class PlainQueues {
- public:
-  void apply(const Message& m) {
+public:
+  void apply(const Message &m) {
     switch (m.type()) {
-      case 'R':
-        if (size_t{m.locate()} * 2 + 2 > mSides.size()) {
-          mSides.resize(size_t{m.locate()} * 2 + 2);
-        }
-        break;
-      case 'A':
-      case 'F':
-        if (size_t{m.locate()} * 2 + 2 <= mSides.size()) {
-          add(m.u64(11), m.locate(), m.letter(19) == 'B', m.u32(32), m.u32(20));
-        }
-        break;
-      case 'E':
-      case 'C':
-      case 'X':
-        take(m.u64(11), m.u32(19));
-        break;
-      case 'D':
-        take(m.u64(11), ~std::uint32_t{0});
-        break;
-      case 'U': {
-        const auto found = mOrders.find(m.u64(11));
-        if (found != mOrders.end()) {
-          const Node node = mNodes[found->second];
-          take(m.u64(11), ~std::uint32_t{0});
-          add(m.u64(19), node.locate, node.bid, m.u32(31), m.u32(27));
-        }
-        break;
+    case 'R':
+      if (size_t{m.locate()} * 2 + 2 > mSides.size()) {
+        mSides.resize(size_t{m.locate()} * 2 + 2);
       }
-      default:
-        break;
+      break;
+    case 'A':
+    case 'F':
+      if (size_t{m.locate()} * 2 + 2 <= mSides.size()) {
+        add(m.u64(11), m.locate(), m.letter(19) == 'B', m.u32(32), m.u32(20));
+      }
+      break;
+    case 'E':
+    case 'C':
+    case 'X':
+      take(m.u64(11), m.u32(19));
+      break;
+    case 'D':
+      take(m.u64(11), ~std::uint32_t{0});
+      break;
+    case 'U': {
+      const auto found = mOrders.find(m.u64(11));
+      if (found != mOrders.end()) {
+        const Node node = mNodes[found->second];
+        take(m.u64(11), ~std::uint32_t{0});
+        add(m.u64(19), node.locate, node.bid, m.u32(31), m.u32(27));
+      }
+      break;
+    }
+    default:
+      break;
     }
   }
 
   size_t live() const { return mOrders.size(); }
 
- private:
+private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
   struct Node {
@@ -138,11 +138,13 @@ class PlainQueues {
   };
   using Side = absl::btree_map<std::uint32_t, Level>;
 
-  Side& side(std::uint16_t locate, bool bid) { return mSides[size_t{locate} * 2 + (bid ? 1 : 0)]; }
+  Side &side(std::uint16_t locate, bool bid) {
+    return mSides[size_t{locate} * 2 + (bid ? 1 : 0)];
+  }
 
-  void add(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t price,
-           std::uint32_t shares) {
-    Level& level = side(locate, bid)[price];
+  void add(std::uint64_t reference, std::uint16_t locate, bool bid,
+           std::uint32_t price, std::uint32_t shares) {
+    Level &level = side(locate, bid)[price];
     std::uint32_t at = 0;
     if (mFree.empty()) {
       at = static_cast<std::uint32_t>(mNodes.size());
@@ -165,15 +167,17 @@ class PlainQueues {
       return;
     }
     const std::uint32_t at = found->second;
-    Node& node = mNodes[at];
-    Side& prices = side(node.locate, node.bid);
+    Node &node = mNodes[at];
+    Side &prices = side(node.locate, node.bid);
     const auto level = prices.find(node.price);
     const std::uint32_t taken = std::min(shares, node.shares);
     level->second.volume -= taken;
     node.shares -= taken;
     if (node.shares == 0) {
-      (node.previous == kNone ? level->second.front : mNodes[node.previous].next) = node.next;
-      (node.next == kNone ? level->second.back : mNodes[node.next].previous) = node.previous;
+      (node.previous == kNone ? level->second.front
+                              : mNodes[node.previous].next) = node.next;
+      (node.next == kNone ? level->second.back : mNodes[node.next].previous) =
+          node.previous;
       if (--level->second.count == 0) {
         prices.erase(level);
       }
@@ -185,7 +189,7 @@ class PlainQueues {
   absl::flat_hash_map<std::uint64_t, std::uint32_t> mOrders;
   std::vector<Node> mNodes;
   std::vector<std::uint32_t> mFree;
-  std::vector<Side> mSides;  // by locate and side
+  std::vector<Side> mSides; // by locate and side
 };
 
 void nothing() {}
@@ -193,8 +197,8 @@ void nothing() {}
 // Times `apply` over every message of the file at `path`, read through a
 // lookahead fetching ahead for `books` when given, as the tools read.
 template <typename Apply, typename Finish>
-int timed(const std::string& path, Apply apply, Finish finish,
-          const limitbook_tools::ItchBooks* books = nullptr) {
+int timed(const std::string &path, Apply apply, Finish finish,
+          const limitbook_tools::ItchBooks *books = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   ItchReader reader(path);
   std::optional<limitbook_tools::ItchLookahead> ahead;
@@ -207,23 +211,25 @@ int timed(const std::string& path, Apply apply, Finish finish,
     peak = std::max(peak, apply(message));
   }
   finish();
-  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+  const std::chrono::duration<double> seconds =
+      std::chrono::steady_clock::now() - started;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "%llu %.1f %zu %ld\n", static_cast<unsigned long long>(reader.messages()),
-      seconds.count() * 1e9 / static_cast<double>(std::max<std::uint64_t>(1, reader.messages())),
+      seconds.count() * 1e9 /
+          static_cast<double>(std::max<std::uint64_t>(1, reader.messages())),
       peak, usage.ru_maxrss);
   return 0;
 }
 
 // Times `books` over the file, `live` counting their live orders.
 template <typename Books, typename Live>
-int timedBooks(const std::string& path, Books& books, Live live,
-               const limitbook_tools::ItchBooks* ahead = nullptr) {
+int timedBooks(const std::string &path, Books &books, Live live,
+               const limitbook_tools::ItchBooks *ahead = nullptr) {
   return timed(
       path,
-      [&](const Message& m) {
+      [&](const Message &m) {
         books.apply(m);
         return live();
       },
@@ -232,7 +238,7 @@ int timedBooks(const std::string& path, Books& books, Live live,
 
 // Writes `count` hypothetical orders drawn from the adds of the day at
 // `path` to `out`.
-int writeOrders(const std::string& path, size_t count, const std::string& out) {
+int writeOrders(const std::string &path, size_t count, const std::string &out) {
   ItchReader reader(path);
   limitbook_tools::ItchBooks books;
   std::vector<std::string> codes(65536);
@@ -261,15 +267,15 @@ int writeOrders(const std::string& path, size_t count, const std::string& out) {
   }
   std::ofstream file(out);
   file << "stock,time,side,price,shares,cancel\n";
-  for (const std::string& row : rows) {
+  for (const std::string &row : rows) {
     file << row << '\n';
   }
   return file ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc < 3 || argc > 5) {
     std::fprintf(stderr,
                  "usage: itch_baselines floor|plain|queues|limitbook FILE\n"
@@ -284,12 +290,13 @@ int main(int argc, char** argv) {
       std::uint64_t folded = 0;
       const int status = timed(
           argv[2],
-          [&folded](const Message& m) {
+          [&folded](const Message &m) {
             folded += decode(m);
             return size_t{0};
           },
           nothing);
-      std::fprintf(stderr, "fold %llu\n", static_cast<unsigned long long>(folded));
+      std::fprintf(stderr, "fold %llu\n",
+                   static_cast<unsigned long long>(folded));
       return status;
     }
     if (mode == "plain") {
@@ -307,18 +314,22 @@ int main(int argc, char** argv) {
     }
     if (mode == "limitbook-no-lookahead") {
       limitbook_tools::ItchBooks books;
-      return timedBooks(argv[2], books, [&books] { return books.liveOrders(); });
+      return timedBooks(argv[2], books,
+                        [&books] { return books.liveOrders(); });
     }
     if (mode == "lobster" && argc == 5) {
       constexpr std::uint64_t kSecond = 1000000000;
-      const limitbook_tools::ItchLobster::Window window{34200 * kSecond, 57600 * kSecond};
+      const limitbook_tools::ItchLobster::Window window{34200 * kSecond,
+                                                        57600 * kSecond};
       limitbook_tools::ItchBooks books;
-      limitbook_tools::LobsterPairSet pairs(argv[4], {argv[3]}, "2026-01-02", window, 10);
+      limitbook_tools::LobsterPairSet pairs(argv[4], {argv[3]}, "2026-01-02",
+                                            window, 10);
       limitbook_tools::ItchLobster lobster(
-          books, 10, window, false, [&](std::string_view code) { return pairs.choose(code); });
+          books, 10, window, false,
+          [&](std::string_view code) { return pairs.choose(code); });
       return timed(
           argv[2],
-          [&](const Message& m) {
+          [&](const Message &m) {
             lobster.apply(m);
             return books.liveOrders();
           },
@@ -329,7 +340,7 @@ int main(int argc, char** argv) {
       std::unique_ptr<limitbook_tools::ItchFills> fills;
       return timed(
           argv[2],
-          [&](const Message& m) {
+          [&](const Message &m) {
             if (fills == nullptr) {
               // The orders are read inside the timed run, as the tool does.
               fills = std::make_unique<limitbook_tools::ItchFills>(
@@ -347,7 +358,7 @@ int main(int argc, char** argv) {
     if (mode == "orders" && argc == 5) {
       return writeOrders(argv[2], std::stoul(argv[3]), argv[4]);
     }
-  } catch (const std::exception& error) {
+  } catch (const std::exception &error) {
     std::fprintf(stderr, "itch_baselines: %s\n", error.what());
     return 1;
   }

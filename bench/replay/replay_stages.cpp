@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "LineFile.h"
-#include "LobsterReplay.h"
-#include "LobsterRows.h"
-#include "ReplayedBook.h"
+#include "io/LineFile.h"
+#include "lobster/LobsterReplay.h"
+#include "lobster/LobsterRows.h"
+#include "lobster/ReplayedBook.h"
 
 namespace {
 

@@ -1,0 +1,121 @@
+#include "itch/ItchFills.h"
+
+#include <algorithm>
+
+#include "OrderBook.h"
+#include "lobster/LobsterRows.h"
+
+namespace limitbook_tools {
+
+// A stock's book as an arrival reads it.
+class ItchFills::BookView : public FillBookView {
+ public:
+  explicit BookView(const Talvoro::Exchange::OrderBook& book) : mBook(book) {}
+
+  void depth(bool bid, size_t levels,
+             std::vector<Talvoro::Exchange::DepthLevel>& into) const override {
+    mBook.getDepth(bid, levels, into);
+  }
+
+  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override {
+    return static_cast<std::uint64_t>(
+        mBook.getLevelAt(bid, priceOfTicks(static_cast<long>(price))).volume);
+  }
+
+ private:
+  const Talvoro::Exchange::OrderBook& mBook;
+};
+
+ItchFills::ItchFills(ItchBooks& books, std::vector<HypotheticalOrder> orders)
+    : mBooks(books), mLedger(std::move(orders)) {
+  const std::vector<HypotheticalOrder>& all = mLedger.orders();
+  for (size_t order = 0; order < all.size(); ++order) {
+    mByStock[all[order].stock].push_back(order);
+  }
+  for (auto& [code, indices] : mByStock) {
+    std::stable_sort(indices.begin(), indices.end(), [&](const size_t a, const size_t b) {
+      return all[a].arrival < all[b].arrival;
+    });
+  }
+}
+
+ItchFills::~ItchFills() = default;
+
+void ItchFills::apply(const itch::Message& message) {
+  mTime = std::max(mTime, message.timestamp());
+  const std::uint16_t locate = message.locate();
+  const size_t stocksBefore = mBooks.directory().size();
+  mBooks.apply(message);
+  if (mBooks.directory().size() > stocksBefore) {
+    named(locate);
+  }
+}
+
+void ItchFills::named(std::uint16_t locate) {
+  const auto found = mByStock.find(mBooks.code(locate));
+  if (found == mByStock.end()) {
+    return;
+  }
+  if (locate >= mStocks.size()) {
+    mStocks.resize(size_t{locate} + 1);
+    mHot.resize(size_t{locate} + 1);
+  }
+  mStocks[locate] = std::make_unique<StockFills>(mLedger, std::move(found->second));
+  mByStock.erase(found);  // a code named again keeps its first stock
+  mBooks.watch(locate, this);
+}
+
+void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) {
+  Hot& hot = mHot[locate];
+  const bool concerns =
+      change.type == kNewOrder    ? hot.reach.arrivalConcerns(change.bid, change.price)
+      : change.type == kExecution ? hot.reach.executionConcerns(change.bid, change.price)
+                                  : hot.reach.departureConcerns(change.bid, change.price);
+  if (!concerns && hot.reach.due >= mTime) {
+    if (change.type == kNewOrder) {
+      hot.nextSequence = change.id + 1L;
+    }
+    return;
+  }
+  StockFills& stock = *mStocks[locate];
+  // The orders that arrive or leave before this message, on the book as
+  // it stands before the change. (The stock's messages that change no book
+  // change nothing for them either.)
+  stock.nextSequence(hot.nextSequence);
+  stock.settle(mTime, BookView(mBooks.book(locate)));
+  switch (change.type) {
+    case kNewOrder:
+      hot.nextSequence = change.id + 1L;
+      stock.arrived(change.bid, change.price, change.shares, mTime);
+      break;
+    case kExecution:
+      stock.executed(change.bid, change.price, change.shares, change.id, mTime, true);
+      break;
+    default:  // a partial cancel or a deletion
+      stock.left(change.bid, change.price, change.shares, change.id);
+      break;
+  }
+  hot.reach = stock.reach();
+}
+
+std::vector<Fill> ItchFills::finish() {
+  for (size_t locate = 0; locate < mStocks.size(); ++locate) {
+    if (mStocks[locate] != nullptr) {
+      mStocks[locate]->nextSequence(mHot[locate].nextSequence);
+      mStocks[locate]->finish(mTime, BookView(mBooks.book(static_cast<std::uint16_t>(locate))));
+    }
+  }
+  return mLedger.takeFills();
+}
+
+std::optional<size_t> ItchFills::firstUnnamed() const {
+  std::optional<size_t> first;
+  for (const auto& [code, orders] : mByStock) {
+    for (const size_t order : orders) {
+      first = first ? std::min(*first, order) : order;
+    }
+  }
+  return first;
+}
+
+}  // namespace limitbook_tools

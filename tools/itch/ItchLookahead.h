@@ -1,0 +1,70 @@
+#ifndef LIMITBOOK_TOOLS_ITCH_ITCH_LOOKAHEAD_H_
+#define LIMITBOOK_TOOLS_ITCH_ITCH_LOOKAHEAD_H_
+
+// Reads ITCH messages a few ahead of the books, so that the memory each
+// one will touch is on its way to the cache before the books need it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "itch/ItchBooks.h"
+#include "itch/ItchFormat.h"
+#include "itch/ItchReader.h"
+
+namespace limitbook_tools {
+
+// A day's replay is bound by memory latency: nearly every message touches
+// a reference's slot, an order's record and its level that no recent
+// message touched. Reading kDepth messages ahead, the lookahead asks the
+// books to fetch, for the message kDepth - 1 ahead, its reference's slot;
+// kDepth / 2 ahead, its order's record (the slot is in the cache by then);
+// kDepth / 4 ahead, the record's level. Each fetch looks at the books as
+// they stand, and is only a hint: what the books do is the same with or
+// without it.
+//
+// next() hands out the messages of reader.next() in order, and fails as
+// reader.next() did, at the message where it did: an error met while
+// reading ahead waits for the messages before it to be handed out. It
+// reads ahead only what the reader holds already, so that a stream whose
+// writer pauses has every message that came handed out.
+class ItchLookahead {
+ public:
+  // Both must outlive the lookahead.
+  ItchLookahead(ItchReader& reader, const ItchBooks& books) : mReader(reader), mBooks(books) {}
+  ItchLookahead(const ItchLookahead&) = delete;
+  ItchLookahead& operator=(const ItchLookahead&) = delete;
+
+  // As ItchReader::next: the message is valid until the next call.
+  bool next(itch::Message& message);
+
+  static constexpr size_t kDepth = 16;
+
+ private:
+  // A copy of a message: the reader's buffer moves on while it waits.
+  // The reader hands out only messages of the types it knows, each of its
+  // type's length.
+  struct Held {
+    std::array<unsigned char, itch::kLongestMessage> bytes;
+    size_t length;
+    std::uint64_t offset;
+
+    itch::Message view() const { return itch::Message(bytes.data(), length, offset); }
+  };
+  // Reads messages until kDepth wait or the reader ends or fails.
+  void fill();
+  const Held& at(size_t distance) const { return mHeld[(mFirst + distance) % kDepth]; }
+
+  ItchReader& mReader;
+  const ItchBooks& mBooks;
+  std::array<Held, kDepth> mHeld{};
+  size_t mFirst = 0;  // the next message to hand out
+  size_t mCount = 0;  // messages waiting
+  bool mEnded = false;
+  std::exception_ptr mFailure;  // what ended the reading, if not the end
+};
+
+}  // namespace limitbook_tools
+
+#endif  // LIMITBOOK_TOOLS_ITCH_ITCH_LOOKAHEAD_H_

@@ -1,0 +1,131 @@
+#include "lobster/LobsterFills.h"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "lobster/LobsterReplay.h"
+#include "lobster/ReplayedBook.h"
+#include "lobster/StockFills.h"
+
+namespace limitbook_tools {
+
+namespace {
+
+// The replayed book: the commands go on to it, and the hypothetical orders
+// hear of every share that leaves it and of each order's id.
+class FillsSink : public CommandSink, public FillBookView {
+ public:
+  explicit FillsSink(StockFills& fills) : mBook("LOBSTER"), mFills(fills) {}
+
+  void add(bool bid, long price, long size, int clientOrderId) override {
+    mBook.add(bid, price, size, clientOrderId);
+    mOrders[mNextId] = {bid, static_cast<std::uint64_t>(price), size};
+    mFills.nextSequence(++mNextId);
+  }
+
+  void remove(int exchOrderId) override {
+    const auto found = mOrders.find(exchOrderId);
+    if (found != mOrders.end()) {
+      const Resting& order = found->second;
+      mFills.left(order.bid, order.price, static_cast<std::uint64_t>(order.size), exchOrderId);
+      mOrders.erase(found);
+    }
+    mBook.remove(exchOrderId);
+  }
+
+  bool reduce(int exchOrderId, long shares) override {
+    const auto found = mOrders.find(exchOrderId);
+    if (found != mOrders.end()) {
+      Resting& order = found->second;
+      mFills.left(order.bid, order.price, static_cast<std::uint64_t>(shares), exchOrderId);
+      order.size -= shares;
+    }
+    return mBook.reduce(exchOrderId, shares);
+  }
+
+  void depth(bool bid, size_t levels,
+             std::vector<Talvoro::Exchange::DepthLevel>& into) const override {
+    mBook.depth(bid, levels, into);
+  }
+
+  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override {
+    return static_cast<std::uint64_t>(mBook.volumeAt(bid, static_cast<long>(price)));
+  }
+
+ private:
+  struct Resting {
+    bool bid;
+    std::uint64_t price;  // ticks, up to the replay's 2^52
+    long size;
+  };
+
+  ReplayedBook mBook;
+  StockFills& mFills;
+  absl::flat_hash_map<int, Resting> mOrders;
+  int mNextId = 0;  // as a fresh limitbook gives them
+};
+
+// A message's time, seconds after midnight as the file writes them, to
+// the nanosecond (decimals beyond the ninth dropped).
+std::uint64_t nanosecondsOf(std::string_view time, const std::string& where) {
+  const size_t dot = time.find('.');
+  std::uint64_t nanoseconds = 0;
+  if (dot != std::string_view::npos && time.size() - dot - 1 > 9) {
+    time = time.substr(0, dot + 10);
+  }
+  if (!parseSecondsOfDay(time, nanoseconds)) {
+    throw ReplayError(where + ": the time is not a time of day: " + std::string(time));
+  }
+  return nanoseconds;
+}
+
+}  // namespace
+
+std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::string& orderbookPath,
+                               std::vector<HypotheticalOrder> orders,
+                               const OnInterrupt& onInterrupt) {
+  FillLedger ledger(std::move(orders));
+  std::vector<size_t> arrivals(ledger.orders().size());
+  for (size_t order = 0; order < arrivals.size(); ++order) {
+    arrivals[order] = order;
+  }
+  std::stable_sort(arrivals.begin(), arrivals.end(), [&](const size_t a, const size_t b) {
+    return ledger.orders()[a].arrival < ledger.orders()[b].arrival;
+  });
+  StockFills fills(ledger, std::move(arrivals));
+  FillsSink book(fills);
+  LobsterReplay replay(messagesPath, orderbookPath, LobsterConverter::Positions::kUntracked,
+                       onInterrupt);
+  std::uint64_t last = 0;
+  constexpr long kMessagesBetweenChecks = 1 << 16;
+  for (long row = 1; replay.read(); ++row) {
+    if (onInterrupt && row % kMessagesBetweenChecks == 0) {
+      onInterrupt();
+    }
+    const Message& message = replay.message();
+    const std::uint64_t time =
+        std::max(last, nanosecondsOf(message.time, messagesPath + ":" + std::to_string(row)));
+    fills.settle(time, book);
+    // An order the replay does not know was placed before the file: ahead.
+    long sequence = -1;
+    if (message.type == kExecution) {
+      sequence = replay.converter().exchangeIdOf(message.orderId).value_or(-1);
+    }
+    replay.apply(book);
+    const bool bid = message.direction == 1;
+    const auto price = static_cast<std::uint64_t>(message.price);
+    const auto shares = static_cast<std::uint64_t>(std::max(message.size, 0L));
+    if (message.type == kNewOrder) {
+      fills.arrived(bid, price, shares, time);
+    } else if (message.type == kExecution) {
+      fills.executed(bid, price, shares, sequence, time, false);
+    }
+    last = time;
+  }
+  fills.finish(last, book);
+  return ledger.takeFills();
+}
+
+}  // namespace limitbook_tools

@@ -1,0 +1,31 @@
+#ifndef LIMITBOOK_TOOLS_LOBSTER_LOBSTER_FILLS_H_
+#define LIMITBOOK_TOOLS_LOBSTER_LOBSTER_FILLS_H_
+
+// When hypothetical orders would have filled, from a LOBSTER pair replayed
+// through limitbook's book (StockFills has the model): the queues as the
+// replay knows them. An order's place is its exchange order id in that
+// book: exact for orders the messages placed, estimated for the liquidity
+// the corrections add for orders placed before the file or beyond its
+// levels (behind the orders of earlier messages; see LobsterConverter).
+// An execution of an order the replay does not know counts as one ahead.
+
+#include <string>
+#include <vector>
+
+#include "io/InputFile.h"
+#include "lobster/HypotheticalOrders.h"
+
+namespace limitbook_tools {
+
+// Replays the pair (messages, orderbook) with `orders`, all of its one
+// stock, and returns every order's rows, order by order, each in time
+// order. Throws ReplayError as the replay does. `onInterrupt` as for
+// LineFile, and called every 65,536 messages too, so that a caller hears
+// its signals; it may throw to give up.
+std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::string& orderbookPath,
+                               std::vector<HypotheticalOrder> orders,
+                               const OnInterrupt& onInterrupt = {});
+
+}  // namespace limitbook_tools
+
+#endif  // LIMITBOOK_TOOLS_LOBSTER_LOBSTER_FILLS_H_

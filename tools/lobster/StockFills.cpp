@@ -1,0 +1,204 @@
+#include "lobster/StockFills.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "lobster/LobsterRows.h"
+
+namespace limitbook_tools {
+
+FillLedger::FillLedger(std::vector<HypotheticalOrder> orders)
+    : mOrders(std::move(orders)), mStates(mOrders.size()) {
+  for (size_t order = 0; order < mOrders.size(); ++order) {
+    mStates[order].left = mOrders[order].shares;
+  }
+}
+
+std::vector<Fill> FillLedger::takeFills() {
+  std::stable_sort(mFills.begin(), mFills.end(),
+                   [](const Fill& a, const Fill& b) { return a.order < b.order; });
+  return std::move(mFills);
+}
+
+StockFills::StockFills(FillLedger& ledger, std::vector<size_t> arrivals)
+    : mLedger(ledger), mArrivals(std::move(arrivals)) {}
+
+void StockFills::settle(std::uint64_t time, const FillBookView& book) {
+  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  if (mDue >= time) {
+    return;  // the common case: nothing due, nothing touched
+  }
+  for (;;) {
+    while (!mCancels.empty() && mLedger.mStates[mCancels.top().second].phase == Phase::kDone) {
+      mCancels.pop();
+    }
+    const std::uint64_t arrival =
+        mNextArrival < mArrivals.size() ? mLedger.mOrders[mArrivals[mNextArrival]].arrival : kNever;
+    const std::uint64_t cancel = mCancels.empty() ? kNever : mCancels.top().first;
+    mDue = std::min(arrival, cancel);
+    if (mDue >= time) {
+      return;
+    }
+    if (arrival <= cancel) {
+      arrive(mArrivals[mNextArrival++], book);
+    } else {
+      const size_t order = mCancels.top().second;
+      mCancels.pop();
+      leave(order, cancel, FillEvent::kCancel);
+    }
+  }
+}
+
+void StockFills::arrive(size_t order, const FillBookView& book) {
+  const HypotheticalOrder& wanted = mLedger.mOrders[order];
+  State& state = mLedger.mStates[order];
+  // The other side's visible levels, best first, while within its limit.
+  bool done = false;
+  for (size_t wantedLevels = 8, at = 0; !done; wantedLevels *= 4) {
+    book.depth(!wanted.buy, wantedLevels, mLevels);
+    for (; at < mLevels.size(); ++at) {
+      const auto ticks = static_cast<std::uint64_t>(ticksOfPrice(mLevels[at].price));
+      if (wanted.buy ? ticks > wanted.price : ticks < wanted.price) {
+        break;
+      }
+      if (fill(order, FillEvent::kTake, static_cast<std::uint64_t>(mLevels[at].volume),
+               wanted.arrival, ticks)) {
+        return;
+      }
+    }
+    done = at < mLevels.size() || mLevels.size() < wantedLevels;
+  }
+  state.ahead = book.volumeAt(wanted.buy, wanted.price);
+  state.firstBehind = mNextSequence;
+  state.phase = Phase::kResting;
+  (wanted.buy ? mBuys : mSells)[wanted.price].push_back(order);
+  if (wanted.cancel != HypotheticalOrder::kNoCancel) {
+    mCancels.emplace(wanted.cancel, order);
+  }
+}
+
+void StockFills::leave(size_t order, std::uint64_t time, FillEvent event) {
+  State& state = mLedger.mStates[order];
+  const HypotheticalOrder& wanted = mLedger.mOrders[order];
+  if (state.phase == Phase::kResting) {
+    Side& side = wanted.buy ? mBuys : mSells;
+    const auto at = side.find(wanted.price);
+    auto& orders = at->second;
+    orders.erase(std::find(orders.begin(), orders.end(), order));
+    if (orders.empty()) {
+      side.erase(at);
+    }
+  }
+  mLedger.mFills.push_back({order, time, event, state.left, wanted.price, state.ahead});
+  state.phase = Phase::kDone;
+}
+
+bool StockFills::fill(size_t order, FillEvent event, std::uint64_t shares, std::uint64_t time,
+                      std::uint64_t price) {
+  State& state = mLedger.mStates[order];
+  const std::uint64_t filled = std::min(shares, state.left);
+  if (filled == 0) {
+    return state.left == 0;
+  }
+  mLedger.mFills.push_back(
+      {order, time, event, filled, price, event == FillEvent::kTake ? 0 : state.ahead});
+  state.left -= filled;
+  if (state.left == 0) {
+    state.phase = Phase::kDone;
+    return true;
+  }
+  return false;
+}
+
+StockFills::Side::iterator StockFills::sweep(Side& side, Side::iterator at) {
+  auto& orders = at->second;
+  orders.erase(std::remove_if(orders.begin(), orders.end(),
+                              [&](const size_t order) {
+                                return mLedger.mStates[order].phase == Phase::kDone;
+                              }),
+               orders.end());
+  return orders.empty() ? side.erase(at) : std::next(at);
+}
+
+void StockFills::fillRange(Side& side, Side::iterator from, Side::iterator to, FillEvent event,
+                           std::uint64_t shares, std::uint64_t time) {
+  while (from != to) {
+    for (const size_t order : from->second) {
+      fill(order, event, shares, time, mLedger.mOrders[order].price);
+    }
+    from = sweep(side, from);
+  }
+}
+
+void StockFills::arrived(bool bid, std::uint64_t price, std::uint64_t shares, std::uint64_t time) {
+  // A buy meets the sells at or below its price; a sell the buys at or
+  // above.
+  if (bid) {
+    fillRange(mSells, mSells.begin(), mSells.upper_bound(price), FillEvent::kCross, shares, time);
+  } else {
+    fillRange(mBuys, mBuys.lower_bound(price), mBuys.end(), FillEvent::kCross, shares, time);
+  }
+}
+
+void StockFills::executed(bool bid, std::uint64_t price, std::uint64_t shares, long sequence,
+                          std::uint64_t time, bool ahead) {
+  Side& side = bid ? mBuys : mSells;
+  const auto at = side.find(price);
+  if (at != side.end()) {
+    for (const size_t order : at->second) {
+      State& state = mLedger.mStates[order];
+      if (sequence >= state.firstBehind) {
+        fill(order, FillEvent::kQueue, shares, time, price);
+      } else if (ahead) {
+        state.ahead -= std::min(shares, state.ahead);
+      }
+    }
+    sweep(side, at);
+  }
+  // An execution below a buy's price, or above a sell's, trades through it.
+  if (bid) {
+    fillRange(side, side.upper_bound(price), side.end(), FillEvent::kThrough, shares, time);
+  } else {
+    fillRange(side, side.begin(), side.lower_bound(price), FillEvent::kThrough, shares, time);
+  }
+}
+
+void StockFills::left(bool bid, std::uint64_t price, std::uint64_t shares, long sequence) {
+  const Side& side = bid ? mBuys : mSells;
+  const auto at = side.find(price);
+  if (at == side.end()) {
+    return;
+  }
+  for (const size_t order : at->second) {
+    State& state = mLedger.mStates[order];
+    if (sequence < state.firstBehind) {
+      state.ahead -= std::min(shares, state.ahead);
+    }
+  }
+}
+
+StockFills::Reach StockFills::reach() const {
+  Reach reach;
+  reach.due = mDue;
+  if (!mBuys.empty()) {
+    reach.buyLow = mBuys.begin()->first;
+    reach.buyHigh = mBuys.rbegin()->first;
+  }
+  if (!mSells.empty()) {
+    reach.sellLow = mSells.begin()->first;
+    reach.sellHigh = mSells.rbegin()->first;
+  }
+  return reach;
+}
+
+void StockFills::finish(std::uint64_t time, const FillBookView& book) {
+  settle(time + 1, book);
+  // Whatever has not left ends, those that never arrived too.
+  for (const size_t order : mArrivals) {
+    if (mLedger.mStates[order].phase != Phase::kDone) {
+      leave(order, time, FillEvent::kEnd);
+    }
+  }
+}
+
+}  // namespace limitbook_tools
