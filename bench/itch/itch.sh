@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The ITCH benchmark: generates a simulated day (bench/itch_day: 20,000,000
-# messages over 3,000 stocks by default, more than 500,000 orders live at
-# its peak) and prints, from one run, nanoseconds per message for
+# messages over 3,000 stocks by default, about 600,000 orders live at its
+# peak) and prints, from one run, nanoseconds per message for
 #   (a) reading and decoding every message's fields (the floor),
 #   (b) a plain book: a hash map from reference to order, and per stock and
 #       side a B-tree of price to volume and count (no queues),
@@ -12,58 +12,97 @@
 #   (f) (c) with 100,000 hypothetical orders (--fills), each at an add's
 #       stock, side and price a second after it, cancelled a minute later,
 # each timed in-process from opening the file to its end, and the peak
-# memory per live order of (c) above the floor's. Targets: (c) at most
-# 1.2 times (b); (d) at most 1.1 times (c); (f) at most 1.2 times (c); at
-# most 96 bytes per live order.
+# memory of (c)'s whole process per order live at the peak. Targets: (c)
+# at most 1.0 times (b) and 8 times (a); (d) and (e) at most 1.1 times
+# (c); (f) at most 1.2 times (c); at most 64 bytes per live order.
+#
+# --day runs a day of NASDAQ's size instead: 100,000,000 messages over
+# 8,000 stocks, 2,000,000 orders live at the peak (a few GB of disk in
+# the temporary directory, and several minutes), and prints (a), (b) and
+# (c) with (c)'s peak memory.
 #
 #   bash bench/itch/itch.sh [messages] [stocks]
+#   bash bench/itch/itch.sh --day
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-messages=${1:-20000000}
-stocks=${2:-3000}
+day=false
+if [[ ${1:-} == --day ]]; then
+  day=true
+  messages=100000000
+  stocks=8000
+  peak=2000000
+else
+  messages=${1:-20000000}
+  stocks=${2:-3000}
+  peak=$((messages * 3 / 100))
+fi
 build=build-bench
 bash bench/build.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" $((messages * 3 / 100))
-gzip -1 -c "$work/day.itch" >"$work/day.itch.gz"
+say() { echo "itch.sh: $* ($(date +%T))" >&2; }
 
-# run <mode> <file>: "messages ns peak-live peak-kB"
-run() { "$build/bench/itch_baselines" "$1" "$2" 2>/dev/null; }
+say "writing the day"
+"$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" "$peak"
+
+# run <mode> <file> [arguments...]: "messages ns peak-live peak-kB"
+run() {
+  say "timing $1"
+  "$build/bench/itch_baselines" "$@" 2>/dev/null
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# bytes <peak kB>: of a whole process, per order live at the peak
+bytes() { awk -v a="$1" -v n="$live" 'BEGIN { printf "%.0f", a * 1024 / n }'; }
+mb() { awk -v a="$1" 'BEGIN { printf "%.0f", a / 1024 }'; }
+verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "MISSED") }'; }
+
 read -r n floor _ floor_kb < <(run floor "$work/day.itch")
-read -r _ plain _ _ < <(run plain "$work/day.itch")
-read -r _ queues _ queues_kb < <(run queues "$work/day.itch")
+read -r _ plain _ plain_kb < <(run plain "$work/day.itch")
 read -r _ replay live replay_kb < <(run limitbook "$work/day.itch")
+
+if $day; then
+  echo
+  echo "ITCH day: $n messages, $stocks stocks, $live orders live at the peak; one run."
+  echo
+  echo "| what | ns per message | ratio to (a) | peak MB | bytes per live order |"
+  echo "|---|---|---|---|---|"
+  echo "| (a) read and decode (floor) | $floor | 1.00 | $(mb "$floor_kb") | |"
+  echo "| (b) plain book | $plain | $(ratio "$plain" "$floor") | $(mb "$plain_kb") | $(bytes "$plain_kb") |"
+  echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") | $(mb "$replay_kb") | $(bytes "$replay_kb") |"
+  exit 0
+fi
+
+say "compressing the day"
+gzip -1 -c "$work/day.itch" >"$work/day.itch.gz"
+read -r _ queues _ queues_kb < <(run queues "$work/day.itch")
 mkdir "$work/lobster"
-read -r _ lobster _ _ < <("$build/bench/itch_baselines" lobster "$work/day.itch" AAAA "$work/lobster")
+read -r _ lobster _ _ < <(run lobster "$work/day.itch" AAAA "$work/lobster")
 read -r _ zipped _ _ < <(run limitbook "$work/day.itch.gz")
 "$build/bench/itch_baselines" orders "$work/day.itch" 100000 "$work/orders.csv"
-read -r _ fills _ _ < <("$build/bench/itch_baselines" fills "$work/day.itch" "$work/orders.csv" 2>/dev/null)
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-bytes() { awk -v a="$1" -v b="$floor_kb" -v n="$live" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }'; }
+read -r _ fills _ _ < <(run fills "$work/day.itch" "$work/orders.csv")
 per_order=$(bytes "$replay_kb")
-verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "MISSED") }'; }
 
 echo
 echo "ITCH day: $n messages, $stocks stocks, $live orders live at the peak; one run."
 echo
-echo "| what | ns per message | ratio |"
-echo "|---|---|---|"
-echo "| (a) read and decode (floor) | $floor | 1.00 |"
-echo "| (b) plain book | $plain | $(ratio "$plain" "$floor") |"
-echo "| (b') plain book with queues | $queues | $(ratio "$queues" "$floor") |"
-echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") |"
-echo "| (d) (c) with --lobster for one stock, 10 levels | $lobster | $(ratio "$lobster" "$floor") |"
-echo "| (e) (c) from the .gz | $zipped | $(ratio "$zipped" "$floor") |"
-echo "| (f) (c) with 100,000 hypothetical orders (--fills) | $fills | $(ratio "$fills" "$floor") |"
+echo "| what | ns per message | ratio to (a) | bytes per live order |"
+echo "|---|---|---|---|"
+echo "| (a) read and decode (floor) | $floor | 1.00 | $(bytes "$floor_kb") |"
+echo "| (b) plain book | $plain | $(ratio "$plain" "$floor") | $(bytes "$plain_kb") |"
+echo "| (b') plain book with queues | $queues | $(ratio "$queues" "$floor") | $(bytes "$queues_kb") |"
+echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") | $per_order |"
+echo "| (d) (c) with --lobster for one stock, 10 levels | $lobster | $(ratio "$lobster" "$floor") | |"
+echo "| (e) (c) from the .gz | $zipped | $(ratio "$zipped" "$floor") | |"
+echo "| (f) (c) with 100,000 hypothetical orders (--fills) | $fills | $(ratio "$fills" "$floor") | |"
 echo
 echo "| target | value | limit | result |"
 echo "|---|---|---|---|"
-echo "| (c) / (b) | $(ratio "$replay" "$plain") | 1.2 | $(verdict "$(ratio "$replay" "$plain")" 1.2) |"
+echo "| (c) / (b) | $(ratio "$replay" "$plain") | 1.0 | $(verdict "$(ratio "$replay" "$plain")" 1.0) |"
+echo "| (c) / (a) | $(ratio "$replay" "$floor") | 8 | $(verdict "$(ratio "$replay" "$floor")" 8) |"
 echo "| (d) / (c) | $(ratio "$lobster" "$replay") | 1.1 | $(verdict "$(ratio "$lobster" "$replay")" 1.1) |"
+echo "| (e) / (c) | $(ratio "$zipped" "$replay") | 1.1 | $(verdict "$(ratio "$zipped" "$replay")" 1.1) |"
 echo "| (f) / (c) | $(ratio "$fills" "$replay") | 1.2 | $(verdict "$(ratio "$fills" "$replay")" 1.2) |"
-echo "| bytes per live order at the peak | $per_order | 96 | $(verdict "$per_order" 96) |"
+echo "| bytes per live order at the peak, whole process | $per_order | 64 | $(verdict "$per_order" 64) |"
 echo
-echo "(b') holds $(bytes "$queues_kb") bytes per live order at the peak; (c) / (b') is $(ratio "$replay" "$queues")."
+echo "(c) / (b') is $(ratio "$replay" "$queues")."

@@ -7,7 +7,11 @@
 //                                  price to volume and count (no queues)
 //   itch_baselines queues FILE     the plain book with a FIFO queue per level:
 //                                  orders in one vector, linked front to back
-//   itch_baselines limitbook FILE  limitbook's order-level books (ItchBooks)
+//   itch_baselines limitbook FILE  limitbook's order-level books (ItchBooks),
+//                                  read through the lookahead as limitbook-itch
+//                                  reads
+//   itch_baselines limitbook-no-lookahead FILE
+//                                  the same, each message applied as it is read
 //   itch_baselines lobster FILE STOCK DIR
 //                                  the same, writing STOCK's LOBSTER pair at
 //                                  10 levels into DIR, as limitbook-itch
@@ -39,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/ProgressLine.h"
 #include "itch/ItchBooks.h"
 #include "itch/ItchFills.h"
 #include "itch/ItchLobster.h"
@@ -55,24 +60,24 @@ using limitbook_tools::itch::Message;
 
 // Every field a book keeper reads, folded into one number so that none is
 // optimised away.
-std::uint64_t decode(const Message &m) {
+std::uint64_t decode(const Message& m) {
   switch (m.type()) {
-  case 'A':
-  case 'F':
-    return m.locate() + m.u64(11) + static_cast<std::uint64_t>(m.letter(19)) +
-           m.u32(20) + m.u32(32);
-  case 'E':
-  case 'C':
-  case 'X':
-    return m.u64(11) + m.u32(19);
-  case 'D':
-    return m.u64(11);
-  case 'U':
-    return m.u64(11) + m.u64(19) + m.u32(27) + m.u32(31);
-  case 'R':
-    return m.locate() + m.stock(11).size();
-  default:
-    return m.timestamp();
+    case 'A':
+    case 'F':
+      return m.locate() + m.u64(11) + static_cast<std::uint64_t>(m.letter(19)) + m.u32(20) +
+             m.u32(32);
+    case 'E':
+    case 'C':
+    case 'X':
+      return m.u64(11) + m.u32(19);
+    case 'D':
+      return m.u64(11);
+    case 'U':
+      return m.u64(11) + m.u64(19) + m.u32(27) + m.u32(31);
+    case 'R':
+      return m.locate() + m.stock(11).size();
+    default:
+      return m.timestamp();
   }
 }
 
@@ -81,45 +86,45 @@ std::uint64_t decode(const Message &m) {
 // vector (freed nodes reused), linked to its neighbours in its queue; each
 // level knows its front and back.
 class PlainQueues {
-public:
-  void apply(const Message &m) {
+ public:
+  void apply(const Message& m) {
     switch (m.type()) {
-    case 'R':
-      if (size_t{m.locate()} * 2 + 2 > mSides.size()) {
-        mSides.resize(size_t{m.locate()} * 2 + 2);
-      }
-      break;
-    case 'A':
-    case 'F':
-      if (size_t{m.locate()} * 2 + 2 <= mSides.size()) {
-        add(m.u64(11), m.locate(), m.letter(19) == 'B', m.u32(32), m.u32(20));
-      }
-      break;
-    case 'E':
-    case 'C':
-    case 'X':
-      take(m.u64(11), m.u32(19));
-      break;
-    case 'D':
-      take(m.u64(11), ~std::uint32_t{0});
-      break;
-    case 'U': {
-      const auto found = mOrders.find(m.u64(11));
-      if (found != mOrders.end()) {
-        const Node node = mNodes[found->second];
+      case 'R':
+        if (size_t{m.locate()} * 2 + 2 > mSides.size()) {
+          mSides.resize(size_t{m.locate()} * 2 + 2);
+        }
+        break;
+      case 'A':
+      case 'F':
+        if (size_t{m.locate()} * 2 + 2 <= mSides.size()) {
+          add(m.u64(11), m.locate(), m.letter(19) == 'B', m.u32(32), m.u32(20));
+        }
+        break;
+      case 'E':
+      case 'C':
+      case 'X':
+        take(m.u64(11), m.u32(19));
+        break;
+      case 'D':
         take(m.u64(11), ~std::uint32_t{0});
-        add(m.u64(19), node.locate, node.bid, m.u32(31), m.u32(27));
+        break;
+      case 'U': {
+        const auto found = mOrders.find(m.u64(11));
+        if (found != mOrders.end()) {
+          const Node node = mNodes[found->second];
+          take(m.u64(11), ~std::uint32_t{0});
+          add(m.u64(19), node.locate, node.bid, m.u32(31), m.u32(27));
+        }
+        break;
       }
-      break;
-    }
-    default:
-      break;
+      default:
+        break;
     }
   }
 
   size_t live() const { return mOrders.size(); }
 
-private:
+ private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
   struct Node {
@@ -138,13 +143,11 @@ private:
   };
   using Side = absl::btree_map<std::uint32_t, Level>;
 
-  Side &side(std::uint16_t locate, bool bid) {
-    return mSides[size_t{locate} * 2 + (bid ? 1 : 0)];
-  }
+  Side& side(std::uint16_t locate, bool bid) { return mSides[size_t{locate} * 2 + (bid ? 1 : 0)]; }
 
-  void add(std::uint64_t reference, std::uint16_t locate, bool bid,
-           std::uint32_t price, std::uint32_t shares) {
-    Level &level = side(locate, bid)[price];
+  void add(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t price,
+           std::uint32_t shares) {
+    Level& level = side(locate, bid)[price];
     std::uint32_t at = 0;
     if (mFree.empty()) {
       at = static_cast<std::uint32_t>(mNodes.size());
@@ -167,17 +170,15 @@ private:
       return;
     }
     const std::uint32_t at = found->second;
-    Node &node = mNodes[at];
-    Side &prices = side(node.locate, node.bid);
+    Node& node = mNodes[at];
+    Side& prices = side(node.locate, node.bid);
     const auto level = prices.find(node.price);
     const std::uint32_t taken = std::min(shares, node.shares);
     level->second.volume -= taken;
     node.shares -= taken;
     if (node.shares == 0) {
-      (node.previous == kNone ? level->second.front
-                              : mNodes[node.previous].next) = node.next;
-      (node.next == kNone ? level->second.back : mNodes[node.next].previous) =
-          node.previous;
+      (node.previous == kNone ? level->second.front : mNodes[node.previous].next) = node.next;
+      (node.next == kNone ? level->second.back : mNodes[node.next].previous) = node.previous;
       if (--level->second.count == 0) {
         prices.erase(level);
       }
@@ -189,47 +190,49 @@ private:
   absl::flat_hash_map<std::uint64_t, std::uint32_t> mOrders;
   std::vector<Node> mNodes;
   std::vector<std::uint32_t> mFree;
-  std::vector<Side> mSides; // by locate and side
+  std::vector<Side> mSides;  // by locate and side
 };
 
 void nothing() {}
 
 // Times `apply` over every message of the file at `path`, read through a
-// lookahead fetching ahead for `books` when given, as the tools read.
+// lookahead fetching ahead for `books` when given, as the tools read; a
+// progress line on standard error when it is a terminal.
 template <typename Apply, typename Finish>
-int timed(const std::string &path, Apply apply, Finish finish,
-          const limitbook_tools::ItchBooks *books = nullptr) {
+int timed(const std::string& path, Apply apply, Finish finish,
+          const limitbook_tools::ItchBooks* books = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   ItchReader reader(path);
   std::optional<limitbook_tools::ItchLookahead> ahead;
   if (books != nullptr) {
     ahead.emplace(reader, *books);
   }
+  limitbook_tools::ProgressLine progress(reader.fileSize());
+  reader.setOnRead([&] { progress.update(reader.fileBytesRead(), reader.messages()); });
   Message message;
   size_t peak = 0;
   while (ahead ? ahead->next(message) : reader.next(message)) {
     peak = std::max(peak, apply(message));
   }
+  progress.clear();
   finish();
-  const std::chrono::duration<double> seconds =
-      std::chrono::steady_clock::now() - started;
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "%llu %.1f %zu %ld\n", static_cast<unsigned long long>(reader.messages()),
-      seconds.count() * 1e9 /
-          static_cast<double>(std::max<std::uint64_t>(1, reader.messages())),
+      seconds.count() * 1e9 / static_cast<double>(std::max<std::uint64_t>(1, reader.messages())),
       peak, usage.ru_maxrss);
   return 0;
 }
 
 // Times `books` over the file, `live` counting their live orders.
 template <typename Books, typename Live>
-int timedBooks(const std::string &path, Books &books, Live live,
-               const limitbook_tools::ItchBooks *ahead = nullptr) {
+int timedBooks(const std::string& path, Books& books, Live live,
+               const limitbook_tools::ItchBooks* ahead = nullptr) {
   return timed(
       path,
-      [&](const Message &m) {
+      [&](const Message& m) {
         books.apply(m);
         return live();
       },
@@ -238,7 +241,7 @@ int timedBooks(const std::string &path, Books &books, Live live,
 
 // Writes `count` hypothetical orders drawn from the adds of the day at
 // `path` to `out`.
-int writeOrders(const std::string &path, size_t count, const std::string &out) {
+int writeOrders(const std::string& path, size_t count, const std::string& out) {
   ItchReader reader(path);
   limitbook_tools::ItchBooks books;
   std::vector<std::string> codes(65536);
@@ -267,18 +270,18 @@ int writeOrders(const std::string &path, size_t count, const std::string &out) {
   }
   std::ofstream file(out);
   file << "stock,time,side,price,shares,cancel\n";
-  for (const std::string &row : rows) {
+  for (const std::string& row : rows) {
     file << row << '\n';
   }
   return file ? 0 : 1;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) {
     std::fprintf(stderr,
-                 "usage: itch_baselines floor|plain|queues|limitbook FILE\n"
+                 "usage: itch_baselines floor|plain|queues|limitbook|limitbook-no-lookahead FILE\n"
                  "       itch_baselines lobster FILE STOCK DIR\n"
                  "       itch_baselines fills FILE ORDERS.csv\n"
                  "       itch_baselines orders FILE N ORDERS.csv\n");
@@ -290,13 +293,12 @@ int main(int argc, char **argv) {
       std::uint64_t folded = 0;
       const int status = timed(
           argv[2],
-          [&folded](const Message &m) {
+          [&folded](const Message& m) {
             folded += decode(m);
             return size_t{0};
           },
           nothing);
-      std::fprintf(stderr, "fold %llu\n",
-                   static_cast<unsigned long long>(folded));
+      std::fprintf(stderr, "fold %llu\n", static_cast<unsigned long long>(folded));
       return status;
     }
     if (mode == "plain") {
@@ -314,22 +316,18 @@ int main(int argc, char **argv) {
     }
     if (mode == "limitbook-no-lookahead") {
       limitbook_tools::ItchBooks books;
-      return timedBooks(argv[2], books,
-                        [&books] { return books.liveOrders(); });
+      return timedBooks(argv[2], books, [&books] { return books.liveOrders(); });
     }
     if (mode == "lobster" && argc == 5) {
       constexpr std::uint64_t kSecond = 1000000000;
-      const limitbook_tools::ItchLobster::Window window{34200 * kSecond,
-                                                        57600 * kSecond};
+      const limitbook_tools::ItchLobster::Window window{34200 * kSecond, 57600 * kSecond};
       limitbook_tools::ItchBooks books;
-      limitbook_tools::LobsterPairSet pairs(argv[4], {argv[3]}, "2026-01-02",
-                                            window, 10);
+      limitbook_tools::LobsterPairSet pairs(argv[4], {argv[3]}, "2026-01-02", window, 10);
       limitbook_tools::ItchLobster lobster(
-          books, 10, window, false,
-          [&](std::string_view code) { return pairs.choose(code); });
+          books, 10, window, false, [&](std::string_view code) { return pairs.choose(code); });
       return timed(
           argv[2],
-          [&](const Message &m) {
+          [&](const Message& m) {
             lobster.apply(m);
             return books.liveOrders();
           },
@@ -340,7 +338,7 @@ int main(int argc, char **argv) {
       std::unique_ptr<limitbook_tools::ItchFills> fills;
       return timed(
           argv[2],
-          [&](const Message &m) {
+          [&](const Message& m) {
             if (fills == nullptr) {
               // The orders are read inside the timed run, as the tool does.
               fills = std::make_unique<limitbook_tools::ItchFills>(
@@ -358,7 +356,7 @@ int main(int argc, char **argv) {
     if (mode == "orders" && argc == 5) {
       return writeOrders(argv[2], std::stoul(argv[3]), argv[4]);
     }
-  } catch (const std::exception &error) {
+  } catch (const std::exception& error) {
     std::fprintf(stderr, "itch_baselines: %s\n", error.what());
     return 1;
   }
