@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "NodePool.h"
+#include "Prefetch.h"
 #include "PriceRung.h"
 #include "Slab.h"
 
@@ -37,11 +38,11 @@ class MarketStore {
   // Start fetching an order's record, and its level (reading the record):
   // hints for a caller that will need them soon.
   // REQUIRES: `order` is live.
-  void prefetchOrder(PriceRung::Handle order) const { __builtin_prefetch(&mOrders[order]); }
+  void prefetchOrder(PriceRung::Handle order) const { prefetch(&mOrders[order]); }
   void prefetchLevelOf(PriceRung::Handle order) const {
     const QueuedOrder& record = mOrders[order];
     if (!record.isAlone()) {
-      __builtin_prefetch(&mLevels[record.level]);
+      prefetch(&mLevels[record.level]);
     }
   }
 

@@ -20,6 +20,7 @@
 #include "MarketStore.h"
 #include "NodePool.h"
 #include "Order.h"
+#include "Prefetch.h"
 #include "PriceRung.h"
 #include "Slab.h"
 
@@ -128,6 +129,17 @@ class OrderBook {
   size_t getLevelCount() const { return mLevelCount; }
   bool contains(int exchOrderId) const {
     return mExchOrderIdToSidePrice.find(exchOrderId) != nullptr;
+  }
+
+  // Starts fetching the part of the book every change reads: a hint for a
+  // caller that will change it soon.
+  void prefetch() const {
+    const auto* const first = reinterpret_cast<const char*>(&mStore);
+    const auto* const last = reinterpret_cast<const char*>(&mLevelCount);
+    for (const char* at = first; at < last; at += 64) {
+      Talvoro::Exchange::prefetch(at);
+    }
+    Talvoro::Exchange::prefetch(last);
   }
 
   // The result of filing an order by handle: its handle, and whether the
@@ -273,15 +285,16 @@ class OrderBook {
 
   std::string mStockCode;
   std::unique_ptr<MarketStore> mOwnStore;  // null when the store is shared
-  MarketStore* mStore;                     // where the records live
+  // From here to mLevelCount: what every change reads (prefetch()).
+  MarketStore* mStore;  // where the records live
   BidQueue mBidQueue;
   AskQueue mAskQueue;
-  // Exchange order id to the order's record, for callers naming ids.
-  IdToPair mExchOrderIdToSidePrice;
   double mBestBid = 0.0;
   double mBestAsk = 0.0;
   size_t mOrderCount = 0;
   size_t mLevelCount = 0;
+  // Exchange order id to the order's record, for callers naming ids.
+  IdToPair mExchOrderIdToSidePrice;
 };
 
 }  // namespace Talvoro::Exchange

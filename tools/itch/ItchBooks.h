@@ -83,8 +83,8 @@ class ItchBooks {
   // Throws ItchFault, changing nothing.
   void apply(const itch::Message& message);
 
-  // What fetchAhead starts to fetch: the memory a message's reference, its
-  // order's record and the record's level take.
+  // What fetchAhead starts to fetch: a message's reference slot and book,
+  // its order's record, the record's level.
   enum class Fetch { kReference, kOrder, kLevel };
   // Starts fetching memory that applying `message` will touch, as the books
   // stand: a hint that changes nothing (see ItchLookahead).
@@ -94,6 +94,7 @@ class ItchBooks {
       case 'F':
         if (what == Fetch::kReference) {
           mOrders.prefetch(message.u64(11));
+          fetchBook(message.locate());
         }
         break;
       case 'E':
@@ -101,6 +102,9 @@ class ItchBooks {
       case 'X':
       case 'D':
       case 'U':
+        if (what == Fetch::kReference) {
+          fetchBook(message.locate());
+        }
         fetchOrder(message.u64(11), what);
         break;
       default:
@@ -166,6 +170,11 @@ class ItchBooks {
   }
   void replace(const itch::Message& message);
   void fetchOrder(std::uint64_t reference, Fetch what) const;
+  void fetchBook(std::uint16_t locate) const {
+    if (named(locate)) {
+      mStocks[locate]->book.prefetch();
+    }
+  }
   // Files a new order; its reference is known not to be live.
   void place(std::uint64_t reference, std::uint16_t locate, bool bid, std::uint32_t shares,
              std::uint32_t price);

@@ -67,17 +67,6 @@ constexpr size_t messageLength(char type) {
   }
 }
 
-// The longest message of a type the reader knows.
-constexpr size_t longestMessage() {
-  size_t longest = 0;
-  for (int type = 0; type < 256; ++type) {
-    const size_t length = messageLength(static_cast<char>(type));
-    longest = length > longest ? length : longest;
-  }
-  return longest;
-}
-constexpr size_t kLongestMessage = longestMessage();
-
 // The big-endian unsigned integer of `Bytes` bytes at `at`.
 template <size_t Bytes>
 std::uint64_t bigEndian(const unsigned char* at) {
@@ -96,8 +85,6 @@ class Message {
       : mBytes(bytes), mLength(length), mOffset(offset) {}
 
   char type() const { return static_cast<char>(mBytes[0]); }
-  // The message's bytes, from its type on.
-  const unsigned char* bytes() const { return mBytes; }
   size_t length() const { return mLength; }
   // The byte of the file (uncompressed) where the message's length starts.
   std::uint64_t offset() const { return mOffset; }

@@ -1,15 +1,14 @@
 #include "itch/ItchLookahead.h"
 
-#include <cstring>
-
 namespace limitbook_tools {
 
 void ItchLookahead::fill() {
   while (!mEnded && mCount < kDepth) {
-    itch::Message message;
+    itch::Message& message = mHeld[(mFirst + mCount) % kDepth];
     try {
-      // Only the first waits for the file: what has come is handed out
-      // while a stream's writer pauses.
+      // Only the first may read the file (none is held then, and none was
+      // handed out that the caller may still use), and only it waits:
+      // what has come is handed out while a stream's writer pauses.
       if (mCount == 0 ? !mReader.next(message) : !mReader.nextBuffered(message)) {
         mEnded = mCount == 0;
         return;
@@ -19,12 +18,8 @@ void ItchLookahead::fill() {
       mEnded = true;
       return;
     }
-    Held& held = mHeld[(mFirst + mCount) % kDepth];
-    std::memcpy(held.bytes.data(), message.bytes(), message.length());
-    held.length = message.length();
-    held.offset = message.offset();
     ++mCount;
-    mBooks.fetchAhead(held.view(), ItchBooks::Fetch::kReference);
+    mBooks.fetchAhead(message, ItchBooks::Fetch::kReference);
   }
 }
 
@@ -37,12 +32,12 @@ bool ItchLookahead::next(itch::Message& message) {
     return false;
   }
   if (mCount > kDepth / 2) {
-    mBooks.fetchAhead(at(kDepth / 2).view(), ItchBooks::Fetch::kOrder);
+    mBooks.fetchAhead(at(kDepth / 2), ItchBooks::Fetch::kOrder);
   }
   if (mCount > kDepth / 4) {
-    mBooks.fetchAhead(at(kDepth / 4).view(), ItchBooks::Fetch::kLevel);
+    mBooks.fetchAhead(at(kDepth / 4), ItchBooks::Fetch::kLevel);
   }
-  message = at(0).view();
+  message = at(0);
   mFirst = (mFirst + 1) % kDepth;
   --mCount;
   return true;

@@ -42,23 +42,14 @@ class ItchLookahead {
   static constexpr size_t kDepth = 16;
 
  private:
-  // A copy of a message: the reader's buffer moves on while it waits.
-  // The reader hands out only messages of the types it knows, each of its
-  // type's length.
-  struct Held {
-    std::array<unsigned char, itch::kLongestMessage> bytes;
-    size_t length;
-    std::uint64_t offset;
-
-    itch::Message view() const { return itch::Message(bytes.data(), length, offset); }
-  };
   // Reads messages until kDepth wait or the reader ends or fails.
   void fill();
-  const Held& at(size_t distance) const { return mHeld[(mFirst + distance) % kDepth]; }
+  const itch::Message& at(size_t distance) const { return mHeld[(mFirst + distance) % kDepth]; }
 
   ItchReader& mReader;
   const ItchBooks& mBooks;
-  std::array<Held, kDepth> mHeld{};
+  // The reader's own messages: it reads the file only when none is held.
+  std::array<itch::Message, kDepth> mHeld{};
   size_t mFirst = 0;  // the next message to hand out
   size_t mCount = 0;  // messages waiting
   bool mEnded = false;

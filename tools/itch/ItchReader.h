@@ -34,7 +34,9 @@ class ItchReader {
   bool next(itch::Message& message);
 
   // As next(), for a message already read from the file: false, reading
-  // nothing, when the next one is not (the file may hold more).
+  // nothing, when the next one is not (the file may hold more). As it
+  // reads nothing, every message handed out since the last next() stays
+  // valid until the next next().
   bool nextBuffered(itch::Message& message);
 
   // Messages read so far, and of them those of unknown types, by type.

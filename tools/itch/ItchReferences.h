@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "Prefetch.h"
+
 namespace limitbook_tools {
 
 // An exchange numbers its orders' references upwards through the day, so
@@ -63,8 +65,11 @@ class ItchReferences {
 
   // Starts fetching the memory find(reference) will read.
   void prefetch(std::uint64_t reference) const {
-    if (const Slot* slot = slotOf(reference >> kPageBits); slot != nullptr && slot->page) {
-      __builtin_prefetch(&(*slot->page)[reference & kSlotMask]);
+    const std::uint64_t number = reference >> kPageBits;
+    if (const Slot* slot = slotOf(number); slot != nullptr && slot->page) {
+      Talvoro::Exchange::prefetch(&(*slot->page)[reference & kSlotMask]);
+    } else if (!mSpilled.empty() && number <= mSpilledHigh) {
+      mSpilled.prefetch(reference);
     }
   }
 
