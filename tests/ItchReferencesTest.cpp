@@ -26,7 +26,7 @@ class Checked {
  public:
   void insert(std::uint64_t reference) {
     ASSERT_EQ(mTable.find(reference), nullptr) << reference;
-    const Placed placed{mNext++, static_cast<std::uint16_t>(reference % 65521)};
+    const Placed placed(mNext++, static_cast<std::uint16_t>(reference % 65521));
     mTable.insert(reference, placed);
     mModel[reference] = placed;
   }
@@ -41,8 +41,8 @@ class Checked {
     for (const auto& [reference, placed] : mModel) {
       const Placed* found = mTable.find(reference);
       ASSERT_NE(found, nullptr) << reference;
-      ASSERT_EQ(found->order, placed.order) << reference;
-      ASSERT_EQ(found->locate, placed.locate) << reference;
+      ASSERT_EQ(found->order(), placed.order()) << reference;
+      ASSERT_EQ(found->locate(), placed.locate()) << reference;
     }
     for (int i = 0; i < 100; ++i) {
       const std::uint64_t other = random();

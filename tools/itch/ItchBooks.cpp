@@ -59,9 +59,9 @@ void ItchBooks::fetchOrder(std::uint64_t reference, Fetch what) const {
     return;
   }
   if (what == Fetch::kOrder) {
-    mStore.prefetchOrder(placed->order);
+    mStore.prefetchOrder(placed->order());
   } else {
-    mStore.prefetchLevelOf(placed->order);
+    mStore.prefetchLevelOf(placed->order());
   }
 }
 
@@ -120,7 +120,7 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
   }
   change.order = stock.book.fileOrder(bid, priceOfTicks(price), shares, id).order;
   try {
-    mOrders.insert(reference, Placed{change.order, locate});
+    mOrders.insert(reference, Placed(change.order, locate));
   } catch (...) {
     stock.book.removeFiled(change.order);
     throw;
@@ -132,7 +132,7 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
 
 ItchBooks::Change ItchBooks::describe(int type, std::uint64_t reference, Placed placed) const {
   const Talvoro::Exchange::OrderBook::Resting resting =
-      mStocks[placed.locate]->book.getFiled(placed.order);
+      mStocks[placed.locate()]->book.getFiled(placed.order());
   // Shares and prices came in 32 bits and are kept whole.
   return Change{type,
                 reference,
@@ -140,7 +140,7 @@ ItchBooks::Change ItchBooks::describe(int type, std::uint64_t reference, Placed 
                 static_cast<std::uint32_t>(ticksOfPrice(resting.price)),
                 resting.bidSide,
                 resting.exchOrderId,
-                placed.order};
+                placed.order()};
 }
 
 void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares, int type) {
@@ -160,12 +160,12 @@ void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares, int type)
     shares = left;
   }
   change.shares = shares;
-  Stock& stock = *mStocks[placed.locate];
-  changeBook(stock, placed.locate, change, [&] {
+  Stock& stock = *mStocks[placed.locate()];
+  changeBook(stock, placed.locate(), change, [&] {
     if (shares < left) {
-      stock.book.reduceFiled(placed.order, shares);
+      stock.book.reduceFiled(placed.order(), shares);
     } else {
-      stock.book.removeFiled(placed.order);
+      stock.book.removeFiled(placed.order());
       mOrders.erase(reference);
     }
   });
@@ -181,9 +181,9 @@ void ItchBooks::remove(std::uint64_t reference) {
 }
 
 void ItchBooks::erase(std::uint64_t reference, Placed placed) {
-  Stock& stock = *mStocks[placed.locate];
-  changeBook(stock, placed.locate, describe(kDeletion, reference, placed), [&] {
-    stock.book.removeFiled(placed.order);
+  Stock& stock = *mStocks[placed.locate()];
+  changeBook(stock, placed.locate(), describe(kDeletion, reference, placed), [&] {
+    stock.book.removeFiled(placed.order());
     mOrders.erase(reference);
   });
 }
@@ -199,13 +199,13 @@ void ItchBooks::replace(const itch::Message& message) {
     return;
   }
   const Placed placed = *found;
-  const bool bid = mStocks[placed.locate]->book.getFiled(placed.order).bidSide;
+  const bool bid = mStocks[placed.locate()]->book.getFiled(placed.order()).bidSide;
   checkOrder(bid ? 'B' : 'S', shares, price);
   if (reference != original && mOrders.find(reference) != nullptr) {
     addedTwice(reference);
   }
   erase(original, placed);
-  place(reference, placed.locate, bid, shares, price);
+  place(reference, placed.locate(), bid, shares, price);
 }
 
 }  // namespace limitbook_tools

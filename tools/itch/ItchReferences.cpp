@@ -26,9 +26,7 @@ void ItchReferences::insert(std::uint64_t reference, Placed placed) {
     return;
   }
   if (slot->page == nullptr) {
-    auto page = std::make_unique<Page>();
-    page->fill(Placed{kNoOrder, 0});
-    slot->page = std::move(page);
+    slot->page = std::make_unique<Page>();
     ++mPages;
   }
   (*slot->page)[reference & kSlotMask] = placed;
@@ -76,8 +74,8 @@ void ItchReferences::erase(std::uint64_t reference) {
   Slot* const slot = slotOf(number);
   if (slot != nullptr && slot->page != nullptr) {
     Placed& placed = (*slot->page)[reference & kSlotMask];
-    if (placed.order != kNoOrder) {
-      placed.order = kNoOrder;
+    if (placed.order() != kNoOrder) {
+      placed = Placed();
       --mPaged;
       if (--slot->live == 0) {
         slot->page.reset();
@@ -150,7 +148,7 @@ void ItchReferences::spill(std::uint64_t number, Slot& slot) {
   const std::uint64_t first = number << kPageBits;
   for (size_t at = 0; at < kPageSize; ++at) {
     const Placed& placed = (*slot.page)[at];
-    if (placed.order != kNoOrder) {
+    if (placed.order() != kNoOrder) {
       mSpilled.emplace(first + at, placed);
     }
   }

@@ -38,12 +38,27 @@ namespace limitbook_tools {
 // A table is never copied.
 class ItchReferences {
  public:
-  // Where an order rests: its handle in the books' store, and its stock.
-  struct Placed {
-    std::uint32_t order;
-    std::uint16_t locate;
-  };
   static constexpr std::uint32_t kNoOrder = std::numeric_limits<std::uint32_t>::max();
+
+  // Where an order rests: its handle in the books' store, and its stock.
+  // Six bytes of 16-bit halves, so that a page holds a quarter more than
+  // a 32-bit handle's alignment would let it.
+  class Placed {
+   public:
+    Placed() : Placed(kNoOrder, 0) {}  // no order
+    Placed(std::uint32_t order, std::uint16_t locate)
+        : mOrderHigh(static_cast<std::uint16_t>(order >> 16)),
+          mOrderLow(static_cast<std::uint16_t>(order)),
+          mLocate(locate) {}
+
+    std::uint32_t order() const { return std::uint32_t{mOrderHigh} << 16 | mOrderLow; }
+    std::uint16_t locate() const { return mLocate; }
+
+   private:
+    std::uint16_t mOrderHigh;
+    std::uint16_t mOrderLow;
+    std::uint16_t mLocate;
+  };
 
   ItchReferences();
   ItchReferences(const ItchReferences&) = delete;
@@ -55,7 +70,7 @@ class ItchReferences {
     const std::uint64_t number = reference >> kPageBits;
     if (const Slot* slot = slotOf(number); slot != nullptr && slot->page != nullptr) {
       const Placed& placed = (*slot->page)[reference & kSlotMask];
-      if (placed.order != kNoOrder) {
+      if (placed.order() != kNoOrder) {
         return &placed;
       }
     }
@@ -67,14 +82,17 @@ class ItchReferences {
   void prefetch(std::uint64_t reference) const {
     const std::uint64_t number = reference >> kPageBits;
     if (const Slot* slot = slotOf(number); slot != nullptr && slot->page) {
-      Talvoro::Exchange::prefetch(&(*slot->page)[reference & kSlotMask]);
+      // A slot may straddle two cache lines.
+      const Placed& placed = (*slot->page)[reference & kSlotMask];
+      Talvoro::Exchange::prefetch(&placed);
+      Talvoro::Exchange::prefetch(reinterpret_cast<const char*>(&placed) + sizeof placed - 1);
     } else if (!mSpilled.empty() && number <= mSpilledHigh) {
       mSpilled.prefetch(reference);
     }
   }
 
   // Records a new live order. Throws std::bad_alloc, changing nothing.
-  // REQUIRES: find(reference) == nullptr and placed.order != kNoOrder.
+  // REQUIRES: find(reference) == nullptr and placed.order() != kNoOrder.
   void insert(std::uint64_t reference, Placed placed);
 
   // Forgets a live order. REQUIRES: find(reference) != nullptr.
@@ -103,6 +121,7 @@ class ItchReferences {
   static constexpr size_t kSlidePages = 4;
 
   using Page = std::array<Placed, kPageSize>;
+  static_assert(sizeof(Placed) == 6, "a slot is three 16-bit words");
   struct Slot {
     std::unique_ptr<Page> page;
     std::uint16_t live = 0;
