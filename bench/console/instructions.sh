@@ -42,10 +42,10 @@ first lobster-scaled lobster "$lobster" 1000000
 # total <callgrind file>: the instructions of the whole run
 total() { callgrind_annotate "$1" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }'; }
 
-# books <callgrind file>: the instructions inside the books' add and remove
+# books <callgrind file>: the instructions inside the books' filing and removing
 books() {
   callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
-    awk '/OrderBook::(addOrder|removeOrder)\(/ && !/Tradehall/ { gsub(",", "", $1); sum += $1 }
+    awk '/OrderBook::(fileOrder|removeFiled)\(/ && !/Tradehall/ { gsub(",", "", $1); sum += $1 }
          END { print sum + 0 }'
 }
 
