@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -74,6 +75,8 @@ struct Pattern {
   // The i-th reference a feed of this pattern sends.
   std::function<std::uint64_t(std::uint64_t i, std::mt19937_64& random)> reference;
 };
+
+void PrintTo(const Pattern& pattern, std::ostream* out) { *out << pattern.name; }
 
 std::vector<Pattern> patterns() {
   return {
