@@ -336,9 +336,9 @@ void OrderBook::depthOf(const Ladder& ladder, size_t maxLevels,
 }
 
 std::vector<DepthLevel> OrderBook::getDepth(bool bidSide, size_t maxLevels) const {
-  std::vector<DepthLevel> levels;
-  getDepth(bidSide, maxLevels, levels);
-  return levels;
+  std::vector<DepthLevel> depth;
+  getDepth(bidSide, maxLevels, depth);
+  return depth;
 }
 
 void OrderBook::getDepth(bool bidSide, size_t maxLevels, std::vector<DepthLevel>& levels) const {
