@@ -18,8 +18,9 @@ namespace limitbook_tools {
 // A day's replay is bound by memory latency: nearly every message touches
 // a reference's slot, an order's record and its level that no recent
 // message touched. Reading kDepth messages ahead, the lookahead asks the
-// books to fetch, for the message kDepth - 1 ahead, its reference's slot;
-// kDepth / 2 ahead, its order's record (the slot is in the cache by then);
+// books to fetch, for the message kDepth - 1 ahead, its reference's slot
+// and its book; kDepth / 2 ahead, its order's record (the slot is in the
+// cache by then);
 // kDepth / 4 ahead, the record's level. Each fetch looks at the books as
 // they stand, and is only a hint: what the books do is the same with or
 // without it.
