@@ -7,6 +7,10 @@
 //                                  price to volume and count (no queues)
 //   itch_baselines queues FILE     the plain book with a FIFO queue per level:
 //                                  orders in one vector, linked front to back
+//   itch_baselines queues-lookahead FILE
+//                                  the same, read 16 messages ahead, fetching
+//                                  each message's hash slot, order and queue
+//                                  neighbours on limitbook's schedule
 //   itch_baselines limitbook FILE  limitbook's order-level books (ItchBooks),
 //                                  read through the lookahead as limitbook-itch
 //                                  reads
@@ -32,6 +36,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Prefetch.h"
 #include "io/ProgressLine.h"
 #include "itch/ItchBooks.h"
 #include "itch/ItchFills.h"
@@ -124,6 +130,47 @@ class PlainQueues {
 
   size_t live() const { return mOrders.size(); }
 
+  // Starts fetching what applying `m` touches: at stage 0 its hash slot,
+  // at 1 its order, at 2 the order's neighbours in its queue.
+  void fetch(const Message& m, int stage) const {
+    switch (m.type()) {
+      case 'A':
+      case 'F':
+        if (stage == 0) {
+          mOrders.prefetch(m.u64(11));
+        }
+        break;
+      case 'E':
+      case 'C':
+      case 'X':
+      case 'D':
+      case 'U': {
+        if (stage == 0) {
+          mOrders.prefetch(m.u64(11));
+          break;
+        }
+        const auto found = mOrders.find(m.u64(11));
+        if (found == mOrders.end()) {
+          break;
+        }
+        const Node& node = mNodes[found->second];
+        if (stage == 1) {
+          Talvoro::Exchange::prefetch(&node);
+        } else {
+          if (node.previous != kNone) {
+            Talvoro::Exchange::prefetch(&mNodes[node.previous]);
+          }
+          if (node.next != kNone) {
+            Talvoro::Exchange::prefetch(&mNodes[node.next]);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
@@ -193,7 +240,63 @@ class PlainQueues {
   std::vector<Side> mSides;  // by locate and side
 };
 
+// Hands out a reader's messages 16 behind reading them, asking `books`
+// to fetch for each at 15, 8 and 4 ahead: limitbook's lookahead schedule,
+// for the plain books. A reading error ends the run at once.
+template <typename Books>
+class Lookahead {
+ public:
+  Lookahead(ItchReader& reader, const Books& books) : mReader(reader), mBooks(books) {}
+
+  bool next(Message& message) {
+    while (!mEnded && mCount < kDepth) {
+      Message& next = mHeld[(mFirst + mCount) % kDepth];
+      if (mCount == 0 ? !mReader.next(next) : !mReader.nextBuffered(next)) {
+        mEnded = mCount == 0;
+        break;
+      }
+      ++mCount;
+      mBooks.fetch(next, 0);
+    }
+    if (mCount == 0) {
+      return false;
+    }
+    if (mCount > kDepth / 2) {
+      mBooks.fetch(at(kDepth / 2), 1);
+    }
+    if (mCount > kDepth / 4) {
+      mBooks.fetch(at(kDepth / 4), 2);
+    }
+    message = at(0);
+    mFirst = (mFirst + 1) % kDepth;
+    --mCount;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kDepth = 16;
+  const Message& at(size_t distance) const { return mHeld[(mFirst + distance) % kDepth]; }
+
+  ItchReader& mReader;
+  const Books& mBooks;
+  std::array<Message, kDepth> mHeld{};
+  size_t mFirst = 0;
+  size_t mCount = 0;
+  bool mEnded = false;
+};
+
 void nothing() {}
+
+// Prints the run's line; `started` is when it opened the file.
+int report(std::chrono::steady_clock::time_point started, std::uint64_t messages, size_t peak) {
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("%llu %.1f %zu %ld\n", static_cast<unsigned long long>(messages),
+              seconds.count() * 1e9 / static_cast<double>(std::max<std::uint64_t>(1, messages)),
+              peak, usage.ru_maxrss);
+  return 0;
+}
 
 // Times `apply` over every message of the file at `path`, read through a
 // lookahead fetching ahead for `books` when given, as the tools read; a
@@ -216,14 +319,7 @@ int timed(const std::string& path, Apply apply, Finish finish,
   }
   progress.clear();
   finish();
-  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  std::printf(
-      "%llu %.1f %zu %ld\n", static_cast<unsigned long long>(reader.messages()),
-      seconds.count() * 1e9 / static_cast<double>(std::max<std::uint64_t>(1, reader.messages())),
-      peak, usage.ru_maxrss);
-  return 0;
+  return report(started, reader.messages(), peak);
 }
 
 // Times `books` over the file, `live` counting their live orders.
@@ -237,6 +333,24 @@ int timedBooks(const std::string& path, Books& books, Live live,
         return live();
       },
       nothing, ahead);
+}
+
+// Times `books` over the file, read through a Lookahead.
+template <typename Books>
+int timedAhead(const std::string& path, Books& books) {
+  const auto started = std::chrono::steady_clock::now();
+  ItchReader reader(path);
+  Lookahead<Books> ahead(reader, books);
+  limitbook_tools::ProgressLine progress(reader.fileSize());
+  reader.setOnRead([&] { progress.update(reader.fileBytesRead(), reader.messages()); });
+  Message message;
+  size_t peak = 0;
+  while (ahead.next(message)) {
+    books.apply(message);
+    peak = std::max(peak, books.live());
+  }
+  progress.clear();
+  return report(started, reader.messages(), peak);
 }
 
 // Writes `count` hypothetical orders drawn from the adds of the day at
@@ -281,7 +395,8 @@ int writeOrders(const std::string& path, size_t count, const std::string& out) {
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) {
     std::fprintf(stderr,
-                 "usage: itch_baselines floor|plain|queues|limitbook|limitbook-no-lookahead FILE\n"
+                 "usage: itch_baselines floor|plain|queues|queues-lookahead|limitbook|\n"
+                 "                      limitbook-no-lookahead FILE\n"
                  "       itch_baselines lobster FILE STOCK DIR\n"
                  "       itch_baselines fills FILE ORDERS.csv\n"
                  "       itch_baselines orders FILE N ORDERS.csv\n");
@@ -308,6 +423,10 @@ int main(int argc, char** argv) {
     if (mode == "queues") {
       PlainQueues books;
       return timedBooks(argv[2], books, [&books] { return books.live(); });
+    }
+    if (mode == "queues-lookahead") {
+      PlainQueues books;
+      return timedAhead(argv[2], books);
     }
     if (mode == "limitbook") {
       limitbook_tools::ItchBooks books;
