@@ -6,6 +6,8 @@
 #   (b) a plain book: a hash map from reference to order, and per stock and
 #       side a B-tree of price to volume and count (no queues),
 #   (b') the plain book keeping each level's queue, written plainly,
+#   (b'') (b') reading ahead as (c) does, fetching each message's hash
+#       slot, order and queue neighbours before it applies the message,
 #   (c) limitbook's whole-day replay, every stock's order-level book,
 #   (d) (c) writing one stock's LOBSTER pair at 10 levels (--lobster),
 #   (e) (c) from the gzip-compressed file,
@@ -76,6 +78,7 @@ fi
 say "compressing the day"
 gzip -1 -c "$work/day.itch" >"$work/day.itch.gz"
 read -r _ queues _ queues_kb < <(run queues "$work/day.itch")
+read -r _ ahead _ ahead_kb < <(run queues-lookahead "$work/day.itch")
 mkdir "$work/lobster"
 read -r _ lobster _ _ < <(run lobster "$work/day.itch" AAAA "$work/lobster")
 read -r _ zipped _ _ < <(run limitbook "$work/day.itch.gz")
@@ -91,6 +94,7 @@ echo "|---|---|---|---|"
 echo "| (a) read and decode (floor) | $floor | 1.00 | $(bytes "$floor_kb") |"
 echo "| (b) plain book | $plain | $(ratio "$plain" "$floor") | $(bytes "$plain_kb") |"
 echo "| (b') plain book with queues | $queues | $(ratio "$queues" "$floor") | $(bytes "$queues_kb") |"
+echo "| (b'') (b') read ahead | $ahead | $(ratio "$ahead" "$floor") | $(bytes "$ahead_kb") |"
 echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") | $per_order |"
 echo "| (d) (c) with --lobster for one stock, 10 levels | $lobster | $(ratio "$lobster" "$floor") | |"
 echo "| (e) (c) from the .gz | $zipped | $(ratio "$zipped" "$floor") | |"
@@ -105,4 +109,5 @@ echo "| (e) / (c) | $(ratio "$zipped" "$replay") | 1.1 | $(verdict "$(ratio "$zi
 echo "| (f) / (c) | $(ratio "$fills" "$replay") | 1.2 | $(verdict "$(ratio "$fills" "$replay")" 1.2) |"
 echo "| bytes per live order at the peak, whole process | $per_order | 64 | $(verdict "$per_order" 64) |"
 echo
-echo "(c) / (b') is $(ratio "$replay" "$queues")."
+echo "(c) / (b') is $(ratio "$replay" "$queues"); (c) / (b'') is $(ratio "$replay" "$ahead");"
+echo "(b'') / (b) is $(ratio "$ahead" "$plain")."
