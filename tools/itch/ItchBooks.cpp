@@ -153,15 +153,19 @@ void ItchBooks::execute(std::uint64_t reference, std::uint32_t shares, int type)
     return;
   }
   const Placed placed = *found;
-  Change change = describe(type, reference, placed);
-  const std::uint32_t left = change.shares;
+  // Shares came in 32 bits and are kept whole.
+  const auto left = static_cast<std::uint32_t>(mStore.orders()[placed.order()].qty);
   if (shares > left) {
     ++mCounts.overExecuted;
     shares = left;
   }
-  change.shares = shares;
+  const auto described = [&] {
+    Change change = describe(type, reference, placed);
+    change.shares = shares;
+    return change;
+  };
   Stock& stock = *mStocks[placed.locate()];
-  changeBook(stock, placed.locate(), change, [&] {
+  changeBook(stock, placed.locate(), described, [&] {
     if (shares < left) {
       stock.book.reduceFiled(placed.order(), shares);
     } else {
@@ -182,7 +186,8 @@ void ItchBooks::remove(std::uint64_t reference) {
 
 void ItchBooks::erase(std::uint64_t reference, Placed placed) {
   Stock& stock = *mStocks[placed.locate()];
-  changeBook(stock, placed.locate(), describe(kDeletion, reference, placed), [&] {
+  const auto described = [&] { return describe(kDeletion, reference, placed); };
+  changeBook(stock, placed.locate(), described, [&] {
     stock.book.removeFiled(placed.order());
     mOrders.erase(reference);
   });

@@ -156,17 +156,20 @@ class ItchBooks {
   void erase(std::uint64_t reference, Placed placed);
   // What a change to the order at `placed` says of it before it changes.
   Change describe(int type, std::uint64_t reference, Placed placed) const;
-  // Runs `change` on `stock`'s book, its watcher told before and after.
-  template <typename ChangeBook>
-  static void changeBook(Stock& stock, std::uint16_t locate, const Change& change,
+  // Runs `changeBook` on `stock`'s book. A watcher is told before and
+  // after of the change `describe` makes; a stock nobody watches costs
+  // no description.
+  template <typename Describe, typename ChangeBook>
+  static void changeBook(Stock& stock, std::uint16_t locate, Describe describe,
                          ChangeBook changeBook) {
-    if (stock.watcher != nullptr) {
-      stock.watcher->changing(locate, change);
+    if (stock.watcher == nullptr) {
+      changeBook();
+      return;
     }
+    const Change change = describe();
+    stock.watcher->changing(locate, change);
     changeBook();
-    if (stock.watcher != nullptr) {
-      stock.watcher->changed(locate, change);
-    }
+    stock.watcher->changed(locate, change);
   }
   void replace(const itch::Message& message);
   void fetchOrder(std::uint64_t reference, Fetch what) const;
