@@ -17,7 +17,9 @@ namespace limitbook_tools {
 
 namespace {
 
-constexpr size_t kReadSize = size_t{1} << 20;
+// Small enough that a read's bytes are still in the core's own cache when
+// the books come to them, beside what the books touch.
+constexpr size_t kReadSize = size_t{1} << 17;
 // A length prefix and the longest message it can give, then a whole read.
 constexpr size_t kBufferSize = 2 + 65535 + kReadSize;
 
