@@ -14,14 +14,14 @@ const ItchReferences::Placed* ItchReferences::findSpilled(std::uint64_t referenc
   return found == mSpilled.end() ? nullptr : &found->second;
 }
 
-void ItchReferences::insert(std::uint64_t reference, Placed placed) {
+void ItchReferences::insert(std::uint64_t reference, std::uint32_t order, std::uint16_t locate) {
   const std::uint64_t number = reference >> kPageBits;
   Slot* slot = homeOf(number);
   if (slot != nullptr && slot->page == nullptr && !worthAPage(number)) {
     slot = nullptr;
   }
   if (slot == nullptr) {
-    mSpilled.emplace(reference, placed);
+    mSpilled.emplace(reference, Placed(order, locate));
     mSpilledHigh = std::max(mSpilledHigh, number);
     return;
   }
@@ -29,7 +29,7 @@ void ItchReferences::insert(std::uint64_t reference, Placed placed) {
     slot->page = std::make_unique<Page>();
     ++mPages;
   }
-  (*slot->page)[reference & kSlotMask] = placed;
+  (*slot->page)[reference & kSlotMask] = Placed(order, locate);
   ++slot->live;
   ++mPaged;
   if (slot->inserted < kPageSize / 4 && ++slot->inserted == kPageSize / 4) {
@@ -140,17 +140,27 @@ ItchReferences::Slot* ItchReferences::homeOf(std::uint64_t number) {
 }
 
 void ItchReferences::spill(std::uint64_t number, Slot& slot) {
-  try {
-    mSpilled.reserve(mSpilled.size() + slot.live);
-  } catch (const std::bad_alloc&) {
-    return;  // the page stays: it costs memory, not orders
-  }
+  // No reserve() first: on a map that erases have left marks in, it builds
+  // the whole table anew, for a moment twice its memory, where inserting
+  // reuses the marks in place.
   const std::uint64_t first = number << kPageBits;
-  for (size_t at = 0; at < kPageSize; ++at) {
-    const Placed& placed = (*slot.page)[at];
-    if (placed.order() != kNoOrder) {
-      mSpilled.emplace(first + at, placed);
+  size_t at = 0;
+  try {
+    for (; at < kPageSize; ++at) {
+      const Placed& placed = (*slot.page)[at];
+      if (placed.order() != kNoOrder) {
+        mSpilled.emplace(first + at, placed);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // The page stays, and with it every order it holds: it costs memory,
+    // not orders.
+    for (size_t moved = 0; moved < at; ++moved) {
+      if ((*slot.page)[moved].order() != kNoOrder) {
+        mSpilled.erase(first + moved);
+      }
+    }
+    return;
   }
   mSpilledHigh = std::max(mSpilledHigh, number);
   mPaged -= slot.live;

@@ -93,7 +93,13 @@ class ItchReferences {
 
   // Records a new live order. Throws std::bad_alloc, changing nothing.
   // REQUIRES: find(reference) == nullptr and placed.order() != kNoOrder.
-  void insert(std::uint64_t reference, Placed placed);
+  void insert(std::uint64_t reference, Placed placed) {
+    insert(reference, placed.order(), placed.locate());
+  }
+  // The same for an order's handle and stock: the caller need not build a
+  // Placed in memory to hand over (a 64-bit load of three 16-bit stores
+  // waits for every store before them to reach the cache).
+  void insert(std::uint64_t reference, std::uint32_t order, std::uint16_t locate);
 
   // Forgets a live order. REQUIRES: find(reference) != nullptr.
   void erase(std::uint64_t reference);
