@@ -66,7 +66,7 @@ std::vector<BlockSizes::Size> ladderBlockSizes() {
   {
     using Allocator = NodeAllocator<std::pair<const double, Entry>, BlockSizes>;
     // Node sizes do not depend on the ordering.
-    absl::btree_map<double, Entry, BidOrdering, Allocator> probe{BidOrdering{}, Allocator(sizes)};
+    PriceTree<Entry, BidOrdering, Allocator> probe{BidOrdering{}, Allocator(sizes)};
     for (int i = 0; i < 4096; ++i) {
       probe.emplace(i, Entry{});
     }
@@ -229,15 +229,48 @@ OrderBook::Filed OrderBook::fileOrder(bool bidSide, double price, long qty, int 
   return Filed{order, topUpdated};
 }
 
+template <typename Ladder>
+void OrderBook::prefetchArrivalIn(const Ladder& ladder, double price, bool newest) const {
+  const auto entry = ladder.find(price);
+  if (entry == ladder.end()) {
+    return;
+  }
+  if (entry->second.alone) {
+    Talvoro::Exchange::prefetch(&orders()[entry->second.handle]);
+    return;
+  }
+  const PriceRung& level = levels()[entry->second.handle];
+  if (!newest) {
+    Talvoro::Exchange::prefetch(&level);
+  } else if (level.newest() != PriceRung::kNone) {
+    Talvoro::Exchange::prefetch(&orders()[level.newest()]);
+  }
+}
+
+void OrderBook::prefetchArrival(bool bidSide, double price, bool newest) const {
+  if (bidSide) {
+    prefetchArrivalIn(mBidQueue, price, newest);
+  } else {
+    prefetchArrivalIn(mAskQueue, price, newest);
+  }
+}
+
 bool OrderBook::removeFiled(OrderHandle order) {
   return onBidSide(orders()[order]) ? removeFrom(mBidQueue, order) : removeFrom(mAskQueue, order);
+}
+
+OrderBook::IdToPair& OrderBook::ids() {
+  if (mExchOrderIdToSidePrice == nullptr) {
+    mExchOrderIdToSidePrice = std::make_unique<IdToPair>();
+  }
+  return *mExchOrderIdToSidePrice;
 }
 
 bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrderId*/,
                          int exchOrderId) {
   const Filed filed = fileOrder(bidSide, price, qty, exchOrderId);
   try {
-    mExchOrderIdToSidePrice.set(exchOrderId, filed.order);
+    ids().set(exchOrderId, filed.order);
   } catch (...) {
     // Out of memory: the order leaves again, so the book stays whole.
     removeFiled(filed.order);
@@ -248,7 +281,7 @@ bool OrderBook::addOrder(bool bidSide, double price, long qty, int /*clientOrder
 
 bool OrderBook::removeOrder(int exchOrderId) {
   PriceRung::Handle order = PriceRung::kNone;
-  if (!mExchOrderIdToSidePrice.take(exchOrderId, order)) {
+  if (mExchOrderIdToSidePrice == nullptr || !mExchOrderIdToSidePrice->take(exchOrderId, order)) {
     throw "order not found";
   }
   // Nothing below throws: the order leaves the ladder as it left the index.
@@ -275,7 +308,7 @@ bool OrderBook::reduceFiled(OrderHandle order, long qty) {
 }
 
 bool OrderBook::reduceOrder(int exchOrderId, long qty) {
-  return reduceFiled(*mExchOrderIdToSidePrice.find(exchOrderId), qty);
+  return reduceFiled(*findId(exchOrderId), qty);
 }
 
 OrderBook::Resting OrderBook::getFiled(OrderHandle order) const {
@@ -313,12 +346,12 @@ bool OrderBook::holds(OrderHandle order) const {
 }
 
 long OrderBook::getOrderQty(int exchOrderId) const {
-  const PriceRung::Handle* const order = mExchOrderIdToSidePrice.find(exchOrderId);
+  const PriceRung::Handle* const order = findId(exchOrderId);
   return order != nullptr ? orders()[*order].qty : 0;
 }
 
 std::optional<QueuePosition> OrderBook::getQueuePosition(int exchOrderId) const {
-  const PriceRung::Handle* const order = mExchOrderIdToSidePrice.find(exchOrderId);
+  const PriceRung::Handle* const order = findId(exchOrderId);
   if (order == nullptr) {
     return std::nullopt;
   }
@@ -383,9 +416,9 @@ DepthLevel OrderBook::getLevelAt(bool bidSide, double price) const {
 template <typename Ladder>
 size_t OrderBook::verifyLadder(const Ladder& ladder, bool bidSide, size_t& levelCount) const {
   // A book driven by handles keeps no index of ids.
-  const bool byIds = mExchOrderIdToSidePrice.size() != 0;
+  const bool byIds = indexedIds() != 0;
   const auto indexed = [this, byIds](PriceRung::Handle order, int id) {
-    const PriceRung::Handle* where = mExchOrderIdToSidePrice.find(id);
+    const PriceRung::Handle* where = findId(id);
     if (byIds && (where == nullptr || *where != order)) {
       throw std::logic_error("resting order not indexed to its record");
     }
@@ -427,7 +460,7 @@ void OrderBook::verify() const {
       verifyLadder(mBidQueue, true, levelCount) + verifyLadder(mAskQueue, false, levelCount);
   // Each order was found under its own index entry, so equal counts mean
   // no entry is left over and no order is held twice.
-  const size_t indexed = mExchOrderIdToSidePrice.size();
+  const size_t indexed = indexedIds();
   if (orderCount != mOrderCount || (indexed != 0 && indexed != orderCount) ||
       (mOwnStore != nullptr && orders().size() != orderCount)) {
     throw std::logic_error("book index, pool and ladders disagree on the orders");
@@ -458,18 +491,22 @@ void OrderBook::reserveLadders(MarketStore& store, size_t levelCount, size_t boo
 void OrderBook::reserve(size_t orderCount, size_t levelCount) {
   orders().reserve(orderCount);
   levels().reserve(levelCount);
-  mExchOrderIdToSidePrice.reserve(orderCount);
+  ids().reserve(orderCount);
   reserveLadders(*mStore, levelCount, 1);
 }
 
 void OrderBook::refresh() {
   mStore->refresh();
-  mExchOrderIdToSidePrice.refresh();
+  if (mExchOrderIdToSidePrice != nullptr) {
+    mExchOrderIdToSidePrice->refresh();
+  }
 }
 
 void OrderBook::trim() {
   mStore->trim();
-  mExchOrderIdToSidePrice.trim();
+  if (mExchOrderIdToSidePrice != nullptr) {
+    mExchOrderIdToSidePrice->trim();
+  }
 }
 
 double OrderBook::getTopBidPrice() const { return topOf(mBidQueue).price; }

@@ -26,13 +26,31 @@
 
 namespace Talvoro::Exchange {
 
+// A map of prices to `Value` in a B-tree of 512-byte nodes: absl::btree_map
+// is this same container with nodes of 256 bytes, which its name fixes.
+// A node holds 31 prices, so most sides of a market's thousands of books
+// (a few dozen prices each) are a single node: one node to search, where
+// the smaller nodes need a root and two leaves, and about half the memory.
+template <typename Value, typename Compare, typename Alloc>
+using PriceTree = absl::container_internal::btree_map_container<
+    absl::container_internal::btree<absl::container_internal::map_params<
+        double, Value, Compare, Alloc, /*TargetNodeSize=*/512, /*IsMulti=*/false>>>;
+
 // Orders the bid ladder so that the highest price comes first.
 struct BidOrdering {
-  // Asks the B-tree to scan a node's keys in order, as it does for the ask
-  // side's std::less: cheaper than a binary search over so few keys.
-  using absl_btree_prefer_linear_node_search = std::true_type;
+  // Asks the B-tree to search a node's 31 keys by halves: fewer steps than
+  // scanning them in order.
+  using absl_btree_prefer_linear_node_search = std::false_type;
 
   bool operator()(double lhs, double rhs) const { return lhs > rhs; }
+};
+
+// Orders the ask ladder so that the lowest price comes first. Not
+// std::less<double>, which the B-tree would scan linearly.
+struct AskOrdering {
+  using absl_btree_prefer_linear_node_search = std::false_type;
+
+  bool operator()(double lhs, double rhs) const { return lhs < rhs; }
 };
 
 // One price level of a side as the depth view shows it.
@@ -127,9 +145,7 @@ class OrderBook {
   size_t getOrderCount() const { return mOrderCount; }
   // The level records the book holds: an order alone at its price needs none.
   size_t getLevelCount() const { return mLevelCount; }
-  bool contains(int exchOrderId) const {
-    return mExchOrderIdToSidePrice.find(exchOrderId) != nullptr;
-  }
+  bool contains(int exchOrderId) const { return findId(exchOrderId) != nullptr; }
 
   // Starts fetching the part of the book every change reads: a hint for a
   // caller that will change it soon.
@@ -141,6 +157,13 @@ class OrderBook {
     }
     Talvoro::Exchange::prefetch(last);
   }
+
+  // Start fetching what filing an order at `price` on a side will touch
+  // beyond the ladder: the price's level record, or the order resting alone
+  // there; then, with `newest`, the newest order of the level's queue,
+  // which the new one is linked behind. The ladder is searched, not
+  // fetched: hints for a caller that will file such an order soon.
+  void prefetchArrival(bool bidSide, double price, bool newest) const;
 
   // The result of filing an order by handle: its handle, and whether the
   // top price or the top volume of its side changed.
@@ -223,11 +246,8 @@ class OrderBook {
   // than a cache line per level. An entry takes no more room than the
   // double before it.
   using LadderAllocator = NodeAllocator<std::pair<const double, LadderEntry>>;
-  using BidQueue = absl::btree_map<double, LadderEntry, BidOrdering, LadderAllocator>;
-  // std::less<double> itself: the B-tree scans a node's keys linearly for
-  // the standard comparator of an arithmetic key, not for std::less<>.
-  using AskOrdering = std::less<double>;  // NOLINT(modernize-use-transparent-functors)
-  using AskQueue = absl::btree_map<double, LadderEntry, AskOrdering, LadderAllocator>;
+  using BidQueue = PriceTree<LadderEntry, BidOrdering, LadderAllocator>;
+  using AskQueue = PriceTree<LadderEntry, AskOrdering, LadderAllocator>;
   // Exchange order id to the order's record, which names its level.
   using IdToPair = IdIndex<PriceRung::Handle>;
 
@@ -242,6 +262,8 @@ class OrderBook {
   // Queues an order at a price that has orders already.
   void joinPrice(LadderEntry& entry, bool bidSide, double price, long qty, int exchOrderId,
                  PriceRung::Handle& order);
+  template <typename Ladder>
+  void prefetchArrivalIn(const Ladder& ladder, double price, bool newest) const;
   template <typename Ladder>
   bool removeFrom(Ladder& ladder, PriceRung::Handle order);
   template <typename Ladder>
@@ -261,6 +283,15 @@ class OrderBook {
   // from the ladder, so that a change away from the top reads no node.
   double& bestPriceOf(const BidQueue& /*ladder*/) { return mBestBid; }
   double& bestPriceOf(const AskQueue& /*ladder*/) { return mBestAsk; }
+  // The index of ids, made when first needed.
+  IdToPair& ids();
+  const PriceRung::Handle* findId(int exchOrderId) const {
+    return mExchOrderIdToSidePrice == nullptr ? nullptr
+                                              : mExchOrderIdToSidePrice->find(exchOrderId);
+  }
+  size_t indexedIds() const {
+    return mExchOrderIdToSidePrice == nullptr ? 0 : mExchOrderIdToSidePrice->size();
+  }
   OrderPool& orders() { return mStore->orders(); }
   const OrderPool& orders() const { return mStore->orders(); }
   LevelPool& levels() { return mStore->levels(); }
@@ -293,8 +324,10 @@ class OrderBook {
   double mBestAsk = 0.0;
   size_t mOrderCount = 0;
   size_t mLevelCount = 0;
-  // Exchange order id to the order's record, for callers naming ids.
-  IdToPair mExchOrderIdToSidePrice;
+  // Exchange order id to the order's record, for callers naming ids; made
+  // at the first, so that a book driven by handles (one of thousands in a
+  // market) carries none.
+  std::unique_ptr<IdToPair> mExchOrderIdToSidePrice;
 };
 
 }  // namespace Talvoro::Exchange
