@@ -35,14 +35,22 @@ class MarketStore {
   const LevelPool& levels() const { return mLevels; }
   NodePool& nodes() { return mNodes; }
 
-  // Start fetching an order's record, and its level (reading the record):
-  // hints for a caller that will need them soon.
+  // Start fetching an order's record; then, reading the record, its level
+  // and its neighbours in their queue, which taking it out relinks: hints
+  // for a caller that will need them soon.
   // REQUIRES: `order` is live.
   void prefetchOrder(PriceRung::Handle order) const { prefetch(&mOrders[order]); }
   void prefetchLevelOf(PriceRung::Handle order) const {
     const QueuedOrder& record = mOrders[order];
-    if (!record.isAlone()) {
-      prefetch(&mLevels[record.level]);
+    if (record.isAlone()) {
+      return;
+    }
+    prefetch(&mLevels[record.level]);
+    if (record.prev != PriceRung::kNone) {
+      prefetch(&mOrders[record.prev]);
+    }
+    if (record.next != PriceRung::kNone) {
+      prefetch(&mOrders[record.next]);
     }
   }
 

@@ -65,6 +65,14 @@ void ItchBooks::fetchOrder(std::uint64_t reference, Fetch what) const {
   }
 }
 
+void ItchBooks::fetchArrival(const itch::Message& message, Fetch what) const {
+  const char side = message.letter(19);
+  if (named(message.locate()) && (side == 'B' || side == 'S')) {
+    mStocks[message.locate()]->book.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)),
+                                                    what == Fetch::kLevel);
+  }
+}
+
 void ItchBooks::noteRename(std::uint16_t locate, std::string_view code) {
   if (mCounts.renamedLocates++ == 0) {
     mCounts.firstRename = "locate " + std::to_string(locate) + ": " +
@@ -120,7 +128,7 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
   }
   change.order = stock.book.fileOrder(bid, priceOfTicks(price), shares, id).order;
   try {
-    mOrders.insert(reference, Placed(change.order, locate));
+    mOrders.insert(reference, change.order, locate);
   } catch (...) {
     stock.book.removeFiled(change.order);
     throw;

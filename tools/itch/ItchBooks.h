@@ -16,6 +16,7 @@
 
 #include "MarketStore.h"
 #include "OrderBook.h"
+#include "Prefetch.h"
 #include "itch/ItchFormat.h"
 #include "itch/ItchReferences.h"
 #include "lobster/LobsterRows.h"
@@ -95,6 +96,8 @@ class ItchBooks {
         if (what == Fetch::kReference) {
           mOrders.prefetch(message.u64(11));
           fetchBook(message.locate());
+        } else {
+          fetchArrival(message, what);
         }
         break;
       case 'E':
@@ -133,13 +136,15 @@ class ItchBooks {
   struct Stock {
     Stock(std::string_view name, Talvoro::Exchange::MarketStore& store)
         : code(name), book(code, store) {}
-    std::string code;
-    Talvoro::Exchange::OrderBook book;
+    // First, so that what every change reads of the stock shares the line
+    // fetchBook fetches with the book.
+    Watcher* watcher = nullptr;
     // Ids count up in each book on its own: the book's index keeps them in
     // pages of consecutive ids, which a count shared by all stocks would
     // leave nearly empty.
     int nextId = 0;
-    Watcher* watcher = nullptr;
+    std::string code;
+    Talvoro::Exchange::OrderBook book;
   };
 
   using Placed = ItchReferences::Placed;
@@ -173,9 +178,13 @@ class ItchBooks {
   }
   void replace(const itch::Message& message);
   void fetchOrder(std::uint64_t reference, Fetch what) const;
+  // An add's level (kOrder), then its queue's newest order (kLevel).
+  void fetchArrival(const itch::Message& message, Fetch what) const;
   void fetchBook(std::uint16_t locate) const {
     if (named(locate)) {
-      mStocks[locate]->book.prefetch();
+      const Stock& stock = *mStocks[locate];
+      Talvoro::Exchange::prefetch(&stock);
+      stock.book.prefetch();
     }
   }
   // Files a new order; its reference is known not to be live.

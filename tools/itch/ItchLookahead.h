@@ -40,7 +40,7 @@ class ItchLookahead {
   // As ItchReader::next: the message is valid until the next call.
   bool next(itch::Message& message);
 
-  static constexpr size_t kDepth = 16;
+  static constexpr size_t kDepth = 8;
 
  private:
   // Reads messages until kDepth wait or the reader ends or fails.
