@@ -77,6 +77,8 @@ fi
 
 say "compressing the day"
 gzip -1 -c "$work/day.itch" >"$work/day.itch.gz"
+# The .gz on disk now, so that no later run's sync (--lobster's) pays for it.
+sync
 read -r _ queues _ queues_kb < <(run queues "$work/day.itch")
 read -r _ ahead _ ahead_kb < <(run queues-lookahead "$work/day.itch")
 mkdir "$work/lobster"

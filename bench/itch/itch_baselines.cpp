@@ -8,7 +8,7 @@
 //   itch_baselines queues FILE     the plain book with a FIFO queue per level:
 //                                  orders in one vector, linked front to back
 //   itch_baselines queues-lookahead FILE
-//                                  the same, read 16 messages ahead, fetching
+//                                  the same, read 8 messages ahead, fetching
 //                                  each message's hash slot, order and queue
 //                                  neighbours on limitbook's schedule
 //   itch_baselines limitbook FILE  limitbook's order-level books (ItchBooks),
@@ -240,8 +240,8 @@ class PlainQueues {
   std::vector<Side> mSides;  // by locate and side
 };
 
-// Hands out a reader's messages 16 behind reading them, asking `books`
-// to fetch for each at 15, 8 and 4 ahead: limitbook's lookahead schedule,
+// Hands out a reader's messages 8 behind reading them, asking `books`
+// to fetch for each at 7, 4 and 2 ahead: limitbook's lookahead schedule,
 // for the plain books. A reading error ends the run at once.
 template <typename Books>
 class Lookahead {
@@ -274,7 +274,7 @@ class Lookahead {
   }
 
  private:
-  static constexpr size_t kDepth = 16;
+  static constexpr size_t kDepth = 8;
   const Message& at(size_t distance) const { return mHeld[(mFirst + distance) % kDepth]; }
 
   ItchReader& mReader;
