@@ -55,8 +55,8 @@ class ItchReader {
   std::uint64_t fileBytesRead() const;
   std::uint64_t fileSize() const;
 
-  // Has `onRead` called after every read of the file's data, at most a
-  // MiB of it, whatever its messages: skipped ones, or a file that is not
+  // Has `onRead` called after every read of the file's data, at most 128
+  // KiB of it, whatever its messages: skipped ones, or a file that is not
   // ITCH at all, included. It may throw to give up (Python's Ctrl-C), and
   // can show progress.
   void setOnRead(std::function<void()> onRead) { mOnRead = std::move(onRead); }
