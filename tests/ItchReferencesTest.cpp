@@ -135,6 +135,19 @@ INSTANTIATE_TEST_SUITE_P(Patterns, ReferencePatternTest, testing::ValuesIn(patte
                            return info.param.name;
                          });
 
+// A day's references come densely: once the first page has proved the run,
+// each page after it is made at its first reference, and no later order
+// waits in the hash map for its page to be made.
+TEST(ReferenceTableTest, ADenseRunFillsPagesFromTheirFirstReference) {
+  Checked checked;
+  constexpr std::uint64_t kPages = 64;
+  for (std::uint64_t reference = 0; reference < kPages * kPage; ++reference) {
+    checked.insert(reference);
+  }
+  EXPECT_EQ(checked.table().pages(), kPages);
+  EXPECT_LT(checked.table().spilled(), kPage / 8);
+}
+
 // Orders that rest all day leave their pages thin: such a page gives its
 // orders to the hash map instead of being kept for them.
 TEST(ReferenceTableTest, FewSurvivorsHoldNoPage) {

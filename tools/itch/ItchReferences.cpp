@@ -33,7 +33,7 @@ void ItchReferences::insert(std::uint64_t reference, std::uint32_t order, std::u
   ++slot->live;
   ++mPaged;
   if (slot->inserted < kPageSize / 4 && ++slot->inserted == kPageSize / 4) {
-    mDenseUpTo = std::max(mDenseUpTo, number);
+    mDenseUpTo = mDenseUpTo == kNoPage ? number : std::max(mDenseUpTo, number);
   }
   if (number > mNewest) {
     const std::uint64_t before = mNewest;
