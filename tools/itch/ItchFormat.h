@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -67,14 +68,33 @@ constexpr size_t messageLength(char type) {
   }
 }
 
-// The big-endian unsigned integer of `Bytes` bytes at `at`.
+// The big-endian unsigned integer of `Bytes` bytes at `at`. Widths of a
+// machine word are one load and a byte swap: the compiler does not see one
+// in the loop, which costs three instructions a byte.
 template <size_t Bytes>
 std::uint64_t bigEndian(const unsigned char* at) {
-  std::uint64_t value = 0;
-  for (size_t i = 0; i < Bytes; ++i) {
-    value = value << 8 | at[i];
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
+                (Bytes == 2 || Bytes == 4 || Bytes == 8)) {
+    if constexpr (Bytes == 2) {
+      std::uint16_t value = 0;
+      std::memcpy(&value, at, Bytes);
+      return __builtin_bswap16(value);
+    } else if constexpr (Bytes == 4) {
+      std::uint32_t value = 0;
+      std::memcpy(&value, at, Bytes);
+      return __builtin_bswap32(value);
+    } else {
+      std::uint64_t value = 0;
+      std::memcpy(&value, at, Bytes);
+      return __builtin_bswap64(value);
+    }
+  } else {
+    std::uint64_t value = 0;
+    for (size_t i = 0; i < Bytes; ++i) {
+      value = value << 8 | at[i];
+    }
+    return value;
   }
-  return value;
 }
 
 // One message, as the reader hands it out: valid until the next message.
