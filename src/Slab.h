@@ -252,14 +252,16 @@ class Slab {
     void reset() {
       freeBits.fill(~std::uint64_t{0});
       freeCount = kChunkSize;
+      lowestWord = 0;
     }
     // The lowest free slot, so that records stay packed at a chunk's start.
     // REQUIRES: freeCount > 0.
     std::uint32_t takeLowestFree() {
-      std::uint32_t word = 0;
+      std::uint32_t word = lowestWord;
       while (freeBits[word] == 0) {
         ++word;
       }
+      lowestWord = word;
       const auto bit = static_cast<std::uint32_t>(__builtin_ctzll(freeBits[word]));
       freeBits[word] &= freeBits[word] - 1;
       --freeCount;
@@ -267,12 +269,16 @@ class Slab {
     }
     void giveBack(std::uint32_t slot) {
       freeBits[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      lowestWord = std::min(lowestWord, slot / 64);
       ++freeCount;
     }
 
     std::array<std::uint64_t, kWords> freeBits{};  // a set bit per free slot
     std::uint32_t freeCount = 0;
     std::uint32_t partialIndex = 0;  // where it stands in mPartial, while it does
+    // No word below this one has a free slot: a chunk nearly full is not
+    // scanned from its start for every record it hands out.
+    std::uint32_t lowestWord = 0;
   };
 
   static void poison([[maybe_unused]] const void* first, [[maybe_unused]] size_t count = 1) {
