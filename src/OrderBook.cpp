@@ -230,28 +230,23 @@ OrderBook::Filed OrderBook::fileOrder(bool bidSide, double price, long qty, int 
 }
 
 template <typename Ladder>
-void OrderBook::prefetchArrivalIn(const Ladder& ladder, double price, bool newest) const {
+void OrderBook::prefetchArrivalIn(const Ladder& ladder, double price) const {
   const auto entry = ladder.find(price);
   if (entry == ladder.end()) {
     return;
   }
   if (entry->second.alone) {
     Talvoro::Exchange::prefetch(&orders()[entry->second.handle]);
-    return;
-  }
-  const PriceRung& level = levels()[entry->second.handle];
-  if (!newest) {
-    Talvoro::Exchange::prefetch(&level);
-  } else if (level.newest() != PriceRung::kNone) {
-    Talvoro::Exchange::prefetch(&orders()[level.newest()]);
+  } else {
+    Talvoro::Exchange::prefetch(&levels()[entry->second.handle]);
   }
 }
 
-void OrderBook::prefetchArrival(bool bidSide, double price, bool newest) const {
+void OrderBook::prefetchArrival(bool bidSide, double price) const {
   if (bidSide) {
-    prefetchArrivalIn(mBidQueue, price, newest);
+    prefetchArrivalIn(mBidQueue, price);
   } else {
-    prefetchArrivalIn(mAskQueue, price, newest);
+    prefetchArrivalIn(mAskQueue, price);
   }
 }
 

@@ -85,7 +85,8 @@ class ItchBooks {
   void apply(const itch::Message& message);
 
   // What fetchAhead starts to fetch: a message's reference slot and book,
-  // its order's record, the record's level.
+  // its order's record (an add's level), the record's level and its
+  // neighbours in their queue.
   enum class Fetch { kReference, kOrder, kLevel };
   // Starts fetching memory that applying `message` will touch, as the books
   // stand: a hint that changes nothing (see ItchLookahead).
@@ -96,8 +97,8 @@ class ItchBooks {
         if (what == Fetch::kReference) {
           mOrders.prefetch(message.u64(11));
           fetchBook(message.locate());
-        } else {
-          fetchArrival(message, what);
+        } else if (what == Fetch::kOrder) {
+          fetchArrival(message);
         }
         break;
       case 'E':
@@ -178,8 +179,8 @@ class ItchBooks {
   }
   void replace(const itch::Message& message);
   void fetchOrder(std::uint64_t reference, Fetch what) const;
-  // An add's level (kOrder), then its queue's newest order (kLevel).
-  void fetchArrival(const itch::Message& message, Fetch what) const;
+  // An add's level, or the order alone at its price.
+  void fetchArrival(const itch::Message& message) const;
   void fetchBook(std::uint16_t locate) const {
     if (named(locate)) {
       const Stock& stock = *mStocks[locate];
