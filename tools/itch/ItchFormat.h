@@ -69,12 +69,15 @@ constexpr size_t messageLength(char type) {
 }
 
 // The big-endian unsigned integer of `Bytes` bytes at `at`. Widths of a
-// machine word are one load and a byte swap: the compiler does not see one
-// in the loop, which costs three instructions a byte.
+// machine word are one load and a byte swap (a timestamp's six bytes two):
+// the compiler does not see one in the loop, which costs three
+// instructions a byte.
 template <size_t Bytes>
 std::uint64_t bigEndian(const unsigned char* at) {
-  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
-                (Bytes == 2 || Bytes == 4 || Bytes == 8)) {
+  if constexpr (Bytes == 6) {
+    return bigEndian<2>(at) << 32 | bigEndian<4>(at + 2);
+  } else if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
+                       (Bytes == 2 || Bytes == 4 || Bytes == 8)) {
     if constexpr (Bytes == 2) {
       std::uint16_t value = 0;
       std::memcpy(&value, at, Bytes);
