@@ -230,23 +230,28 @@ OrderBook::Filed OrderBook::fileOrder(bool bidSide, double price, long qty, int 
 }
 
 template <typename Ladder>
-void OrderBook::prefetchArrivalIn(const Ladder& ladder, double price) const {
+void OrderBook::prefetchArrivalIn(const Ladder& ladder, double price, bool newest) const {
   const auto entry = ladder.find(price);
   if (entry == ladder.end()) {
     return;
   }
   if (entry->second.alone) {
     Talvoro::Exchange::prefetch(&orders()[entry->second.handle]);
-  } else {
-    Talvoro::Exchange::prefetch(&levels()[entry->second.handle]);
+    return;
+  }
+  const PriceRung& level = levels()[entry->second.handle];
+  if (!newest) {
+    Talvoro::Exchange::prefetch(&level);
+  } else if (level.newest() != PriceRung::kNone) {
+    Talvoro::Exchange::prefetch(&orders()[level.newest()]);
   }
 }
 
-void OrderBook::prefetchArrival(bool bidSide, double price) const {
+void OrderBook::prefetchArrival(bool bidSide, double price, bool newest) const {
   if (bidSide) {
-    prefetchArrivalIn(mBidQueue, price);
+    prefetchArrivalIn(mBidQueue, price, newest);
   } else {
-    prefetchArrivalIn(mAskQueue, price);
+    prefetchArrivalIn(mAskQueue, price, newest);
   }
 }
 

@@ -158,11 +158,12 @@ class OrderBook {
     Talvoro::Exchange::prefetch(last);
   }
 
-  // Starts fetching what filing an order at `price` on a side will touch
+  // Start fetching what filing an order at `price` on a side will touch
   // beyond the ladder: the price's level record, or the order resting alone
-  // there. The ladder is searched, not fetched: a hint for a caller that
-  // will file such an order soon.
-  void prefetchArrival(bool bidSide, double price) const;
+  // there; then, with `newest`, the newest order of the level's queue,
+  // which the new one is linked behind. The ladder is searched, not
+  // fetched: hints for a caller that will file such an order soon.
+  void prefetchArrival(bool bidSide, double price, bool newest) const;
 
   // The result of filing an order by handle: its handle, and whether the
   // top price or the top volume of its side changed.
@@ -262,7 +263,7 @@ class OrderBook {
   void joinPrice(LadderEntry& entry, bool bidSide, double price, long qty, int exchOrderId,
                  PriceRung::Handle& order);
   template <typename Ladder>
-  void prefetchArrivalIn(const Ladder& ladder, double price) const;
+  void prefetchArrivalIn(const Ladder& ladder, double price, bool newest) const;
   template <typename Ladder>
   bool removeFrom(Ladder& ladder, PriceRung::Handle order);
   template <typename Ladder>

@@ -117,6 +117,8 @@ class PriceRung {
   // The oldest order's handle, or kNone; each record's `next` names the
   // one behind it.
   Handle oldest() const { return mHead; }
+  // The newest order's handle, or kNone.
+  Handle newest() const { return mTail; }
 
   // The queued orders, oldest first. Costs a pass over the queue.
   std::vector<Order> getOrders(const OrderPool& orders) const;

@@ -65,10 +65,11 @@ void ItchBooks::fetchOrder(std::uint64_t reference, Fetch what) const {
   }
 }
 
-void ItchBooks::fetchArrival(const itch::Message& message) const {
+void ItchBooks::fetchArrival(const itch::Message& message, Fetch what) const {
   const char side = message.letter(19);
   if (named(message.locate()) && (side == 'B' || side == 'S')) {
-    mStocks[message.locate()]->book.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)));
+    mStocks[message.locate()]->book.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)),
+                                                    what == Fetch::kLevel);
   }
 }
 

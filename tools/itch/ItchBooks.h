@@ -85,8 +85,7 @@ class ItchBooks {
   void apply(const itch::Message& message);
 
   // What fetchAhead starts to fetch: a message's reference slot and book,
-  // its order's record (an add's level), the record's level and its
-  // neighbours in their queue.
+  // its order's record, the record's level.
   enum class Fetch { kReference, kOrder, kLevel };
   // Starts fetching memory that applying `message` will touch, as the books
   // stand: a hint that changes nothing (see ItchLookahead).
@@ -97,8 +96,8 @@ class ItchBooks {
         if (what == Fetch::kReference) {
           mOrders.prefetch(message.u64(11));
           fetchBook(message.locate());
-        } else if (what == Fetch::kOrder) {
-          fetchArrival(message);
+        } else {
+          fetchArrival(message, what);
         }
         break;
       case 'E':
@@ -179,8 +178,8 @@ class ItchBooks {
   }
   void replace(const itch::Message& message);
   void fetchOrder(std::uint64_t reference, Fetch what) const;
-  // An add's level, or the order alone at its price.
-  void fetchArrival(const itch::Message& message) const;
+  // An add's level (kOrder), then its queue's newest order (kLevel).
+  void fetchArrival(const itch::Message& message, Fetch what) const;
   void fetchBook(std::uint16_t locate) const {
     if (named(locate)) {
       const Stock& stock = *mStocks[locate];
