@@ -123,8 +123,9 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
   }
   const int id = stock.nextId++;
   Change change{kNewOrder, reference, shares, price, bid, id, ItchReferences::kNoOrder};
-  if (stock.watcher != nullptr) {
-    stock.watcher->changing(locate, change);
+  Watcher* const watcher = watcherOf(stock, locate);
+  if (watcher != nullptr) {
+    watcher->changing(locate, change);
   }
   change.order = stock.book.fileOrder(bid, priceOfTicks(price), shares, id).order;
   try {
@@ -133,8 +134,8 @@ void ItchBooks::place(std::uint64_t reference, std::uint16_t locate, bool bid, s
     stock.book.removeFiled(change.order);
     throw;
   }
-  if (stock.watcher != nullptr) {
-    stock.watcher->changed(locate, change);
+  if (watcher != nullptr) {
+    watcher->changed(locate, change);
   }
 }
 

@@ -46,12 +46,15 @@ class ItchBooks {
     Talvoro::Exchange::OrderBook::OrderHandle order;
   };
 
-  // Told of every change to the books of the stocks it watches: once before
-  // the book changes and once after. A U is two changes, the deletion of the
-  // original order and the addition of the new one.
+  // Told of every change to the books of the stocks it watches that it
+  // wants: once before the book changes and once after. A U is two changes,
+  // the deletion of the original order and the addition of the new one.
   class Watcher {
    public:
     virtual ~Watcher() = default;
+    // Whether to tell the watcher of the stock's next change: one it
+    // declines costs the books no description of it.
+    virtual bool wants(std::uint16_t /*locate*/) const { return true; }
     virtual void changing(std::uint16_t locate, const Change& change) = 0;
     virtual void changed(std::uint16_t locate, const Change& change) = 0;
   };
@@ -121,6 +124,8 @@ class ItchBooks {
   const Talvoro::Exchange::OrderBook& book(std::uint16_t locate) const {
     return mStocks[locate]->book;
   }
+  // The id the next order of the stock gets in its book.
+  int nextId(std::uint16_t locate) const { return mStocks[locate]->nextId; }
 
   // Has `watcher`, which must outlive the books, told of every change to
   // the book of the stock `locate` names. REQUIRES: an R named `locate`.
@@ -161,20 +166,25 @@ class ItchBooks {
   void erase(std::uint64_t reference, Placed placed);
   // What a change to the order at `placed` says of it before it changes.
   Change describe(int type, std::uint64_t reference, Placed placed) const;
+  // The watcher to tell of `stock`'s next change, or nullptr.
+  static Watcher* watcherOf(const Stock& stock, std::uint16_t locate) {
+    return stock.watcher != nullptr && stock.watcher->wants(locate) ? stock.watcher : nullptr;
+  }
   // Runs `changeBook` on `stock`'s book. A watcher is told before and
-  // after of the change `describe` makes; a stock nobody watches costs
-  // no description.
+  // after of the change `describe` makes; a stock nobody watches, or whose
+  // watcher declines the change, costs no description.
   template <typename Describe, typename ChangeBook>
   static void changeBook(Stock& stock, std::uint16_t locate, Describe describe,
                          ChangeBook changeBook) {
-    if (stock.watcher == nullptr) {
+    Watcher* const watcher = watcherOf(stock, locate);
+    if (watcher == nullptr) {
       changeBook();
       return;
     }
     const Change change = describe();
-    stock.watcher->changing(locate, change);
+    watcher->changing(locate, change);
     changeBook();
-    stock.watcher->changed(locate, change);
+    watcher->changed(locate, change);
   }
   void replace(const itch::Message& message);
   void fetchOrder(std::uint64_t reference, Fetch what) const;

@@ -72,20 +72,16 @@ void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) 
       : change.type == kExecution ? hot.reach.executionConcerns(change.bid, change.price)
                                   : hot.reach.departureConcerns(change.bid, change.price);
   if (!concerns && hot.reach.due >= mTime) {
-    if (change.type == kNewOrder) {
-      hot.nextSequence = change.id + 1L;
-    }
     return;
   }
   StockFills& stock = *mStocks[locate];
   // The orders that arrive or leave before this message, on the book as
-  // it stands before the change. (The stock's messages that change no book
-  // change nothing for them either.)
-  stock.nextSequence(hot.nextSequence);
+  // it stands before the change (a new order's id is already taken). (The
+  // stock's messages that change no book change nothing for them either.)
+  stock.nextSequence(change.type == kNewOrder ? change.id : mBooks.nextId(locate));
   stock.settle(mTime, BookView(mBooks.book(locate)));
   switch (change.type) {
     case kNewOrder:
-      hot.nextSequence = change.id + 1L;
       stock.arrived(change.bid, change.price, change.shares, mTime);
       break;
     case kExecution:
@@ -101,7 +97,7 @@ void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) 
 std::vector<Fill> ItchFills::finish() {
   for (size_t locate = 0; locate < mStocks.size(); ++locate) {
     if (mStocks[locate] != nullptr) {
-      mStocks[locate]->nextSequence(mHot[locate].nextSequence);
+      mStocks[locate]->nextSequence(mBooks.nextId(static_cast<std::uint16_t>(locate)));
       mStocks[locate]->finish(mTime, BookView(mBooks.book(static_cast<std::uint16_t>(locate))));
     }
   }

@@ -51,6 +51,12 @@ class ItchFills : private ItchBooks::Watcher {
  private:
   class BookView;
 
+  // Declines the changes of a stock with no order resting and none due
+  // before this message.
+  bool wants(std::uint16_t locate) const override {
+    const StockFills::Reach& reach = mHot[locate].reach;
+    return !reach.idle() || reach.due < mTime;
+  }
   void changing(std::uint16_t locate, const ItchBooks::Change& change) override;
   void changed(std::uint16_t /*locate*/, const ItchBooks::Change& /*change*/) override {}
 
@@ -62,10 +68,9 @@ class ItchFills : private ItchBooks::Watcher {
   std::vector<std::unique_ptr<StockFills>> mStocks;                  // by locate
   // Beside mStocks, by locate, so that a change that concerns no
   // hypothetical order costs one look at a small array: each stock's reach
-  // as last seen, and the sequence its book's next order gets.
+  // as last seen.
   struct Hot {
     StockFills::Reach reach;
-    long nextSequence = 0;
   };
   std::vector<Hot> mHot;
   std::uint64_t mTime = 0;  // the message being applied, or the last

@@ -84,6 +84,9 @@ class StockFills {
     std::uint64_t sellLow = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t sellHigh = 0;
 
+    // Whether no order rests: then no change at a price above 0 concerns
+    // any.
+    bool idle() const { return buyHigh == 0 && sellHigh == 0; }
     // Whether an order arriving at `price` may cross one.
     bool arrivalConcerns(bool bid, std::uint64_t price) const {
       return bid ? sellLow <= price : buyHigh >= price;
