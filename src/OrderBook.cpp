@@ -144,8 +144,9 @@ bool OrderBook::addTo(Ladder& ladder, bool bidSide, double price, long qty, int 
   // arrive mostly there: a new best needs no descent.
   const auto best = ladder.begin();
   if (best == ladder.end() || ladder.key_comp()(price, best->first)) {
-    fileAlone(ladder, ladder.emplace_hint(best, price, kPlaceholder), bidSide, price, qty,
-              exchOrderId, order);
+    const auto entry = ladder.emplace_hint(best, price, kPlaceholder);
+    noteBestNode(ladder);
+    fileAlone(ladder, entry, bidSide, price, qty, exchOrderId, order);
     bestPriceOf(ladder) = price;
     return true;
   }
@@ -157,6 +158,7 @@ bool OrderBook::addTo(Ladder& ladder, bool bidSide, double price, long qty, int 
   }
   const auto [entry, added] = ladder.try_emplace(price, kPlaceholder);
   if (added) {
+    noteBestNode(ladder);
     fileAlone(ladder, entry, bidSide, price, qty, exchOrderId, order);
   } else {
     joinPrice(entry->second, bidSide, price, qty, exchOrderId, order);
@@ -171,6 +173,7 @@ void OrderBook::fileAlone(Ladder& ladder, typename Ladder::iterator entry, bool 
     order = orders().allocate(QueuedOrder::alone(bidSide, price, qty, exchOrderId));
   } catch (...) {
     ladder.erase(entry);
+    noteBestNode(ladder);
     throw;
   }
   entry->second.handle = order;
@@ -194,6 +197,7 @@ void OrderBook::eraseEntry(Ladder& ladder, double price, bool atBest) {
   } else {
     ladder.erase(price);
   }
+  noteBestNode(ladder);
 }
 
 template <typename Ladder>
@@ -252,6 +256,18 @@ void OrderBook::prefetchArrival(bool bidSide, double price, bool newest) const {
     prefetchArrivalIn(mBidQueue, price, newest);
   } else {
     prefetchArrivalIn(mAskQueue, price, newest);
+  }
+}
+
+void OrderBook::prefetchBestNode(bool bidSide) const {
+  const auto* const first = static_cast<const char*>(bidSide ? mBidNode : mAskNode);
+  if (first == nullptr) {
+    return;
+  }
+  // The node's header lies before its first entry, the rest of its 512
+  // bytes after.
+  for (int line = -1; line < 8; ++line) {
+    Talvoro::Exchange::prefetch(first + line * 64);
   }
 }
 

@@ -164,6 +164,20 @@ class OrderBook {
   // which the new one is linked behind. The ladder is searched, not
   // fetched: hints for a caller that will file such an order soon.
   void prefetchArrival(bool bidSide, double price, bool newest) const;
+  // Starts fetching the ladder node that holds a side's best prices (on a
+  // side of up to 31 prices, the whole ladder), as the book last saw it,
+  // so that a search of it soon after reads no memory: a hint for a
+  // caller that will file an order on that side. Fetches nothing unless
+  // the book was asked to note where that node is (noteBestNodes()).
+  void prefetchBestNode(bool bidSide) const;
+  // Has the book note, from now on, where each ladder's best node is,
+  // for prefetchBestNode: a few instructions whenever a price appears or
+  // empties.
+  void noteBestNodes() {
+    mNotesBestNodes = true;
+    noteBestNode(mBidQueue);
+    noteBestNode(mAskQueue);
+  }
 
   // The result of filing an order by handle: its handle, and whether the
   // top price or the top volume of its side changed.
@@ -283,6 +297,14 @@ class OrderBook {
   // from the ladder, so that a change away from the top reads no node.
   double& bestPriceOf(const BidQueue& /*ladder*/) { return mBestBid; }
   double& bestPriceOf(const AskQueue& /*ladder*/) { return mBestAsk; }
+  // Notes where a ladder's best entry lies, after a change to its nodes.
+  template <typename Ladder>
+  void noteBestNode(const Ladder& ladder) {
+    if (mNotesBestNodes) {
+      (std::is_same_v<Ladder, BidQueue> ? mBidNode : mAskNode) =
+          ladder.empty() ? nullptr : &*ladder.begin();
+    }
+  }
   // The index of ids, made when first needed.
   IdToPair& ids();
   const PriceRung::Handle* findId(int exchOrderId) const {
@@ -322,6 +344,11 @@ class OrderBook {
   AskQueue mAskQueue;
   double mBestBid = 0.0;
   double mBestAsk = 0.0;
+  // Where each ladder's best entry lay when its nodes last changed: only
+  // ever prefetched, never read through, since the node may have gone.
+  const void* mBidNode = nullptr;
+  const void* mAskNode = nullptr;
+  bool mNotesBestNodes = false;
   size_t mOrderCount = 0;
   size_t mLevelCount = 0;
   // Exchange order id to the order's record, for callers naming ids; made

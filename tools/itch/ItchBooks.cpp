@@ -67,9 +67,14 @@ void ItchBooks::fetchOrder(std::uint64_t reference, Fetch what) const {
 
 void ItchBooks::fetchArrival(const itch::Message& message, Fetch what) const {
   const char side = message.letter(19);
-  if (named(message.locate()) && (side == 'B' || side == 'S')) {
-    mStocks[message.locate()]->book.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)),
-                                                    what == Fetch::kLevel);
+  if (!named(message.locate()) || (side != 'B' && side != 'S')) {
+    return;
+  }
+  const Talvoro::Exchange::OrderBook& book = mStocks[message.locate()]->book;
+  if (what == Fetch::kLadder) {
+    book.prefetchBestNode(side == 'B');
+  } else {
+    book.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)), what == Fetch::kLevel);
   }
 }
 

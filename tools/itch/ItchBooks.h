@@ -87,9 +87,11 @@ class ItchBooks {
   // Throws ItchFault, changing nothing.
   void apply(const itch::Message& message);
 
-  // What fetchAhead starts to fetch: a message's reference slot and book,
-  // its order's record, the record's level.
-  enum class Fetch { kReference, kOrder, kLevel };
+  // What fetchAhead starts to fetch, in the order a message needs them: its
+  // reference slot and book; an add's ladder node; its order's record (an
+  // add's level); the record's level and its neighbours in their queue (an
+  // add's newest order at its price).
+  enum class Fetch { kReference, kLadder, kOrder, kLevel };
   // Starts fetching memory that applying `message` will touch, as the books
   // stand: a hint that changes nothing (see ItchLookahead).
   void fetchAhead(const itch::Message& message, Fetch what) const {
@@ -111,7 +113,9 @@ class ItchBooks {
         if (what == Fetch::kReference) {
           fetchBook(message.locate());
         }
-        fetchOrder(message.u64(11), what);
+        if (what != Fetch::kLadder) {
+          fetchOrder(message.u64(11), what);
+        }
         break;
       default:
         break;
@@ -140,7 +144,9 @@ class ItchBooks {
  private:
   struct Stock {
     Stock(std::string_view name, Talvoro::Exchange::MarketStore& store)
-        : code(name), book(code, store) {}
+        : code(name), book(code, store) {
+      book.noteBestNodes();  // for the lookahead (fetchAhead)
+    }
     // First, so that what every change reads of the stock shares the line
     // fetchBook fetches with the book.
     Watcher* watcher = nullptr;
@@ -188,7 +194,8 @@ class ItchBooks {
   }
   void replace(const itch::Message& message);
   void fetchOrder(std::uint64_t reference, Fetch what) const;
-  // An add's level (kOrder), then its queue's newest order (kLevel).
+  // An add's ladder node (kLadder), its level (kOrder), then its queue's
+  // newest order (kLevel).
   void fetchArrival(const itch::Message& message, Fetch what) const;
   void fetchBook(std::uint16_t locate) const {
     if (named(locate)) {

@@ -31,6 +31,9 @@ bool ItchLookahead::next(itch::Message& message) {
     }
     return false;
   }
+  if (mCount > kDepth * 3 / 4) {
+    mBooks.fetchAhead(at(kDepth * 3 / 4), ItchBooks::Fetch::kLadder);
+  }
   if (mCount > kDepth / 2) {
     mBooks.fetchAhead(at(kDepth / 2), ItchBooks::Fetch::kOrder);
   }

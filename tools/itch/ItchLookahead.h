@@ -19,11 +19,12 @@ namespace limitbook_tools {
 // a reference's slot, an order's record and its level that no recent
 // message touched. Reading kDepth messages ahead, the lookahead asks the
 // books to fetch, for the message kDepth - 1 ahead, its reference's slot
-// and its book; kDepth / 2 ahead, its order's record (the slot is in the
-// cache by then);
-// kDepth / 4 ahead, the record's level. Each fetch looks at the books as
-// they stand, and is only a hint: what the books do is the same with or
-// without it.
+// and its book; kDepth * 3 / 4 ahead, an add's ladder node (the book is in
+// the cache by then); kDepth / 2 ahead, its order's record, or an add's
+// level; kDepth / 4 ahead, the record's level. Each fetch looks at the
+// books as they stand, and is only a hint: what the books do is the same
+// with or without it. Deeper, the fetches of more messages at once only
+// wait on each other.
 //
 // next() hands out the messages of reader.next() in order, and fails as
 // reader.next() did, at the message where it did: an error met while
