@@ -266,8 +266,9 @@ void OrderBook::prefetchBestNode(bool bidSide) const {
   }
   // The node's header lies before its first entry, the rest of its 512
   // bytes after.
-  for (int line = -1; line < 8; ++line) {
-    Talvoro::Exchange::prefetch(first + line * 64);
+  constexpr std::ptrdiff_t kLine = 64;
+  for (std::ptrdiff_t line = -1; line < 8; ++line) {
+    Talvoro::Exchange::prefetch(first + line * kLine);
   }
 }
 

@@ -70,11 +70,11 @@ void ItchBooks::fetchArrival(const itch::Message& message, Fetch what) const {
   if (!named(message.locate()) || (side != 'B' && side != 'S')) {
     return;
   }
-  const Talvoro::Exchange::OrderBook& book = mStocks[message.locate()]->book;
+  const Talvoro::Exchange::OrderBook& stockBook = book(message.locate());
   if (what == Fetch::kLadder) {
-    book.prefetchBestNode(side == 'B');
+    stockBook.prefetchBestNode(side == 'B');
   } else {
-    book.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)), what == Fetch::kLevel);
+    stockBook.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)), what == Fetch::kLevel);
   }
 }
 
