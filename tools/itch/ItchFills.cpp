@@ -58,7 +58,7 @@ void ItchFills::named(std::uint16_t locate) {
   }
   if (locate >= mStocks.size()) {
     mStocks.resize(size_t{locate} + 1);
-    mHot.resize(size_t{locate} + 1);
+    mReach.resize(size_t{locate} + 1);
   }
   mStocks[locate] = std::make_unique<StockFills>(mLedger, std::move(found->second));
   mByStock.erase(found);  // a code named again keeps its first stock
@@ -66,12 +66,12 @@ void ItchFills::named(std::uint16_t locate) {
 }
 
 void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) {
-  Hot& hot = mHot[locate];
-  const bool concerns =
-      change.type == kNewOrder    ? hot.reach.arrivalConcerns(change.bid, change.price)
-      : change.type == kExecution ? hot.reach.executionConcerns(change.bid, change.price)
-                                  : hot.reach.departureConcerns(change.bid, change.price);
-  if (!concerns && hot.reach.due >= mTime) {
+  StockFills::Reach& reach = mReach[locate];
+  const bool concerns = change.type == kNewOrder ? reach.arrivalConcerns(change.bid, change.price)
+                        : change.type == kExecution
+                            ? reach.executionConcerns(change.bid, change.price)
+                            : reach.departureConcerns(change.bid, change.price);
+  if (!concerns && reach.due >= mTime) {
     return;
   }
   StockFills& stock = *mStocks[locate];
@@ -91,7 +91,7 @@ void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) 
       stock.left(change.bid, change.price, change.shares, change.id);
       break;
   }
-  hot.reach = stock.reach();
+  reach = stock.reach();
 }
 
 std::vector<Fill> ItchFills::finish() {

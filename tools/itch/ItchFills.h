@@ -54,7 +54,7 @@ class ItchFills : private ItchBooks::Watcher {
   // Declines the changes of a stock with no order resting and none due
   // before this message.
   bool wants(std::uint16_t locate) const override {
-    const StockFills::Reach& reach = mHot[locate].reach;
+    const StockFills::Reach& reach = mReach[locate];
     return !reach.idle() || reach.due < mTime;
   }
   void changing(std::uint16_t locate, const ItchBooks::Change& change) override;
@@ -69,10 +69,7 @@ class ItchFills : private ItchBooks::Watcher {
   // Beside mStocks, by locate, so that a change that concerns no
   // hypothetical order costs one look at a small array: each stock's reach
   // as last seen.
-  struct Hot {
-    StockFills::Reach reach;
-  };
-  std::vector<Hot> mHot;
+  std::vector<StockFills::Reach> mReach;
   std::uint64_t mTime = 0;  // the message being applied, or the last
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace limitbook_tools::itch {
 
@@ -68,29 +69,23 @@ constexpr size_t messageLength(char type) {
   }
 }
 
-// The big-endian unsigned integer of `Bytes` bytes at `at`. Widths of a
-// machine word are one load and a byte swap (a timestamp's six bytes two):
-// the compiler does not see one in the loop, which costs three
+inline std::uint16_t byteSwap(std::uint16_t value) { return __builtin_bswap16(value); }
+inline std::uint32_t byteSwap(std::uint32_t value) { return __builtin_bswap32(value); }
+inline std::uint64_t byteSwap(std::uint64_t value) { return __builtin_bswap64(value); }
+
+// The big-endian unsigned integer of `Bytes` bytes at `at`. On a
+// little-endian machine, a load and a byte swap of the narrowest word that
+// holds them: the compiler does not see one in the loop, which costs three
 // instructions a byte.
 template <size_t Bytes>
 std::uint64_t bigEndian(const unsigned char* at) {
-  if constexpr (Bytes == 6) {
-    return bigEndian<2>(at) << 32 | bigEndian<4>(at + 2);
-  } else if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
-                       (Bytes == 2 || Bytes == 4 || Bytes == 8)) {
-    if constexpr (Bytes == 2) {
-      std::uint16_t value = 0;
-      std::memcpy(&value, at, Bytes);
-      return __builtin_bswap16(value);
-    } else if constexpr (Bytes == 4) {
-      std::uint32_t value = 0;
-      std::memcpy(&value, at, Bytes);
-      return __builtin_bswap32(value);
-    } else {
-      std::uint64_t value = 0;
-      std::memcpy(&value, at, Bytes);
-      return __builtin_bswap64(value);
-    }
+  static_assert(Bytes >= 1 && Bytes <= 8, "at most a 64-bit word");
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    using Word = std::conditional_t<Bytes <= 2, std::uint16_t,
+                                    std::conditional_t<Bytes <= 4, std::uint32_t, std::uint64_t>>;
+    Word value = 0;
+    std::memcpy(&value, at, Bytes);
+    return byteSwap(value) >> (8 * (sizeof(Word) - Bytes));
   } else {
     std::uint64_t value = 0;
     for (size_t i = 0; i < Bytes; ++i) {
