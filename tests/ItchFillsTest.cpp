@@ -2,6 +2,7 @@
 // model and its edges, the simulated day against a plain program of this
 // test's own, and the tool's files and errors.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -666,6 +667,49 @@ TEST_F(ItchFillsToolTest, NamesTheLineOfAnOrderAtFault) {
                                 "--fills o.csv --final-books 1"}) {
     EXPECT_EQ(runItch(day + " " + arguments).status, 2) << arguments;
   }
+}
+
+// An output that is an input, by any name, is refused before anything is
+// read or written; every input stays as it was.
+TEST_F(ItchFillsToolTest, RefusesAnOutputThatIsAnInput) {
+  writeOrders("AAAA,34300,1,749400,100,\n");
+  const std::string day = mDirectory + "/day.itch";
+  std::filesystem::copy_file(LIMITBOOK_ITCH_DAY, day);
+  const std::string dayBytes = readFile(day);
+  const std::string ordersBytes = readFile(mOrders);
+  const std::string hardLink = mDirectory + "/hard.csv";
+  const std::string symbolicLink = mDirectory + "/symbolic.csv";
+  std::filesystem::create_hard_link(day, hardLink);
+  std::filesystem::create_symlink(mOrders, symbolicLink);
+  const std::string run = "'" + day + "' --fills '" + mOrders + "'";
+  for (const auto& [out, input] : {std::pair<std::string, std::string>{day, day},
+                                   {mOrders, mOrders},
+                                   {hardLink, day},
+                                   {symbolicLink, mOrders},
+                                   {mDirectory + "/./orders.csv", mOrders}}) {
+    const ToolResult tool = runItch(run + " --out '" + out + "'");
+    EXPECT_EQ(tool.status, 2) << out;
+    EXPECT_EQ(tool.errors, "limitbook-itch: --out names the input file " + input + "\n") << out;
+  }
+  const std::string appended =
+      "'" + std::string(LIMITBOOK_ITCH) + "' " + run + " >>'" + mOrders + "' 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(appended.c_str())), 2);
+  EXPECT_EQ(readFile(day), dayBytes);
+  EXPECT_EQ(readFile(mOrders), ordersBytes);
+}
+
+// The output is made before the day is read: a folder that cannot take it
+// fails the run at once, not after a day's replay (here the day is not
+// ITCH at all, and is never read).
+TEST_F(ItchFillsToolTest, AnOutputThatCannotBeMadeFailsBeforeTheReplay) {
+  writeOrders("AAAA,34300,1,749400,100,\n");
+  const std::string notItch = mDirectory + "/day.itch";
+  std::ofstream(notItch) << "time,type\n1,2\n";
+  const std::string out = mDirectory + "/missing/fills.csv";
+  const ToolResult tool =
+      runItch("'" + notItch + "' --fills '" + mOrders + "' --out '" + out + "'");
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.errors, "limitbook-itch: " + out + ": No such file or directory\n");
 }
 
 }  // namespace

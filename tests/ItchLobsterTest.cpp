@@ -447,4 +447,30 @@ TEST_F(ItchLobsterToolTest, RefusesWhatItCannotUse) {
   EXPECT_EQ(itch("--date 2026-01-02").status, 0);
 }
 
+// A pair's name in the folder that is the day itself (a hard link) would
+// be replaced by the pair: refused before anything is read.
+TEST_F(ItchLobsterToolTest, RefusesToReplaceTheDay) {
+  writeDay(afterOpening().bytes());
+  const std::string bytes = readFile(mDay);
+  std::filesystem::create_hard_link(
+      mDay, mDirectory + "/out/ABC_2026-01-02_34200000_57600000_orderbook_10.csv");
+  const ToolResult tool = itch("");
+  EXPECT_EQ(tool.status, 2);
+  EXPECT_EQ(tool.errors, "limitbook-itch: --lobster would replace the input file " + mDay + "\n");
+  EXPECT_EQ(readFile(mDay), bytes);
+  // Another window's names are not this run's.
+  EXPECT_EQ(itch("--from 10:00:00").status, 0);
+  EXPECT_EQ(readFile(mDay), bytes);
+}
+
+// A folder that cannot take the pairs fails the run, named, before the day
+// is read (here it is not ITCH at all).
+TEST_F(ItchLobsterToolTest, AFolderThatCannotTakeFilesFailsAtOnce) {
+  writeDay("time,type\n1,2\n");
+  const std::string missing = mDirectory + "/missing";
+  const ToolResult tool = runTool(LIMITBOOK_ITCH, "'" + mDay + "' --lobster '" + missing + "'");
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.errors, "limitbook-itch: " + missing + ": No such file or directory\n");
+}
+
 }  // namespace

@@ -424,9 +424,38 @@ TEST(LobsterToolTest, RefusesAnOutputThatIsAnInputFile) {
   EXPECT_EQ(appended.status, 2);
   EXPECT_EQ(appended.errors,
             "limitbook-lobster: standard output is the input file " + messages.path() + "\n");
+  // The fills' output, against the orders too.
+  const TempFile orders;
+  orders.append("stock,time,side,price,shares,cancel\n");
+  for (const auto& [out, input] :
+       {std::pair<std::string, std::string>{messages.path(), messages.path()},
+        {link, messages.path()},
+        {orders.path(), orders.path()}}) {
+    const ToolResult tool = runTool(pair + " --fills '" + orders.path() + "' --out '" + out + "'");
+    EXPECT_EQ(tool.status, 2) << out;
+    EXPECT_EQ(tool.errors, "limitbook-lobster: --out names the input file " + input + "\n");
+  }
+  EXPECT_EQ(readFile(orders.path()), "stock,time,side,price,shares,cancel\n");
   ::unlink(link.c_str());
   EXPECT_EQ(readFile(messages.path()), "1,1,1,10,10000,1\n");
   EXPECT_EQ(readFile(book.path()), "9999999999,0,10000,10\n");
+}
+
+// A pair holds one stock, the one its name starts with: an order of
+// another is an error naming its line, never answered against this one.
+TEST(LobsterToolTest, FillsOfAnotherStockThanThePairsAreRefused) {
+  const std::string stem = LIMITBOOK_DATA "/AAAA_2026-01-05_34200000_36000000_";
+  const std::string pair =
+      "'" + stem + "message_1.csv' --orderbook '" + stem + "orderbook_1.csv' --fills ";
+  const TempFile orders;
+  orders.append("stock,time,side,price,shares,cancel\nAAAA,34500,1,3795100,500,\n");
+  EXPECT_EQ(runTool(pair + "'" + orders.path() + "'").status, 0);
+  orders.append("BBBB,34500,1,3795100,500,\n");
+  const ToolResult other = runTool(pair + "'" + orders.path() + "'");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.output, "");
+  EXPECT_EQ(other.errors,
+            "limitbook-lobster: " + orders.path() + ":3: the stock BBBB is not the pair's, AAAA\n");
 }
 
 TEST(LobsterToolTest, AnEmptyPathIsAUsageError) {

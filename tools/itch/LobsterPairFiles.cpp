@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "io/InputFile.h"
@@ -27,19 +29,30 @@ bool isFileSafeCode(std::string_view code) {
 
 namespace {
 
+// What a pair's names hold after the stock's code: "_DATE_FROMMS_TOMS_".
+std::string pairInfix(const std::string& date, std::uint64_t from, std::uint64_t to) {
+  constexpr std::uint64_t kMillisecond = 1000000;
+  return "_" + date + "_" + std::to_string(from / kMillisecond) + "_" +
+         std::to_string(to / kMillisecond) + "_";
+}
+
 std::string pairStem(const std::string& directory, std::string_view code, const std::string& date,
                      std::uint64_t from, std::uint64_t to) {
-  constexpr std::uint64_t kMillisecond = 1000000;
-  return directory + "/" + std::string(code) + "_" + date + "_" +
-         std::to_string(from / kMillisecond) + "_" + std::to_string(to / kMillisecond) + "_";
+  return directory + "/" + std::string(code) + pairInfix(date, from, to);
+}
+
+// The two names' ends after the infix.
+std::string messageSuffix(size_t levels) { return "message_" + std::to_string(levels) + ".csv"; }
+std::string bookSuffix(size_t levels) { return "orderbook_" + std::to_string(levels) + ".csv"; }
+
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 }  // namespace
 
 LobsterPairFiles::LobsterPairFiles(const std::string& stem, size_t levels)
-    : mLevels(levels),
-      mMessages(stem + "message_" + std::to_string(levels) + ".csv"),
-      mBook(stem + "orderbook_" + std::to_string(levels) + ".csv") {}
+    : mLevels(levels), mMessages(stem + messageSuffix(levels)), mBook(stem + bookSuffix(levels)) {}
 
 void LobsterPairFiles::write(const LobsterRow& row, const std::int64_t* book) {
   appendTime(row.time, mMessageText);
@@ -155,7 +168,7 @@ namespace {
 // Whether `name` is one of a LOBSTER pair's file names.
 bool isPairFileName(std::string_view name) {
   constexpr std::string_view kCsv = ".csv";
-  return name.size() > kCsv.size() && name.substr(name.size() - kCsv.size()) == kCsv &&
+  return name.size() > kCsv.size() && endsWith(name, kCsv) &&
          (name.find("_message_") != std::string_view::npos ||
           name.find("_orderbook_") != std::string_view::npos);
 }
@@ -178,7 +191,42 @@ void removeAbandoned(const std::string& directory) {
   ::closedir(listing);
 }
 
+// Throws FileError naming `directory` when no file can be made in it.
+void checkWritable(const std::string& directory) {
+  try {
+    const AtomicFile probe(directory + "/limitbook-itch");
+  } catch (const FileError& error) {
+    throw FileError(directory, error.error());
+  }
+}
+
 }  // namespace
+
+std::string inputAmongPairs(const std::string& directory, const std::string& date,
+                            ItchLobster::Window window, size_t levels, const InputFiles& inputs) {
+  DIR* const listing = ::opendir(directory.c_str());
+  if (listing == nullptr) {
+    return {};  // it holds no input
+  }
+  const std::string infix = pairInfix(date, window.from, window.to);
+  const std::string ends[] = {infix + messageSuffix(levels), infix + bookSuffix(levels)};
+  std::string found;
+  while (const dirent* const entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    const bool pairName = std::any_of(
+        std::begin(ends), std::end(ends),
+        [&](const std::string& end) { return name.size() > end.size() && endsWith(name, end); });
+    if (pairName) {
+      const std::string path = directory + "/" + std::string(name);
+      if (const std::optional<std::string> input = inputs.named(path)) {
+        found = *input;
+        break;
+      }
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
 
 LobsterPairSet::LobsterPairSet(std::string directory, const std::vector<std::string>& stocks,
                                std::string date, ItchLobster::Window window, size_t levels)
@@ -189,6 +237,7 @@ LobsterPairSet::LobsterPairSet(std::string directory, const std::vector<std::str
     }
   }
   removeAbandoned(mDirectory);
+  checkWritable(mDirectory);
 }
 
 LobsterPairSet::~LobsterPairSet() = default;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/FileIdentity.h"
 #include "io/OutputFile.h"
 #include "itch/ItchLobster.h"
 
@@ -64,6 +65,12 @@ bool isDate(std::string_view text);
 // YYYY-MM-DD; empty when the name starts otherwise.
 std::string dateOfFileName(const std::string& path);
 
+// The first input of `inputs` that a pair in `directory` of `date`, over
+// `window`, at `levels` levels could replace: a file there whose name is
+// a pair's of some stock. Empty when none is.
+std::string inputAmongPairs(const std::string& directory, const std::string& date,
+                            ItchLobster::Window window, size_t levels, const InputFiles& inputs);
+
 // The LOBSTER pairs of one day's stocks, one for each stock chosen as the
 // directory names it, renamed to their names all together or not at all. A
 // stock costs a few dozen bytes until its first row; then its pair's files
@@ -73,7 +80,8 @@ class LobsterPairSet {
   // Pairs in `directory` for `stocks` (every stock with a row, when
   // empty), named with `date`, over `window`, at `levels` levels. Removes
   // the temporary files that runs into `directory` left when they were
-  // killed (those of processes that no longer exist).
+  // killed (those of processes that no longer exist). Throws FileError,
+  // naming the directory, when it cannot take files: before any row.
   // REQUIRES: every code of `stocks` passes isFileSafeCode().
   LobsterPairSet(std::string directory, const std::vector<std::string>& stocks, std::string date,
                  ItchLobster::Window window, size_t levels);

@@ -1,5 +1,7 @@
 // limitbook-itch: replays a NASDAQ TotalView-ITCH 5.0 file, every stock's
 // order-level book, and shows the books at the end of the day.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -8,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "io/FileIdentity.h"
 #include "io/OutputFile.h"
 #include "io/ProgressLine.h"
 #include "itch/ItchBooks.h"
@@ -117,6 +121,12 @@ int usageError(const std::string& message) {
 int fail(const std::string& message) {
   std::fprintf(stderr, "limitbook-itch: %s\n", message.c_str());
   return 1;
+}
+
+// A command line the tool will not run, said in one line.
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "limitbook-itch: %s\n", message.c_str());
+  return kUsageStatus;
 }
 
 void warn(const std::string& message) {
@@ -243,9 +253,9 @@ void printStats(const ItchReader& reader, const ItchBooks& books, double seconds
       reader.messages() > 0 ? seconds * 1e9 / static_cast<double>(reader.messages()) : 0.0);
 }
 
-// Writes the hypothetical orders' rows where the options say. Throws
-// ReplayError, for an order whose stock the day never names too.
-void writeFills(const Options& options, ItchFills& fills) {
+// Writes the hypothetical orders' rows to `out`. Throws ReplayError, for
+// an order whose stock the day never names too.
+void writeFills(const Options& options, ItchFills& fills, limitbook_tools::FillsOutput& out) {
   const std::vector<limitbook_tools::Fill> rows = fills.finish();
   if (const auto unnamed = fills.firstUnnamed()) {
     // Line 1 is the header.
@@ -254,7 +264,7 @@ void writeFills(const Options& options, ItchFills& fills) {
         ": the day's directory never names the stock " +
         limitbook_tools::itch::printableCode(fills.hypotheticalOrder(*unnamed).stock));
   }
-  limitbook_tools::writeFills(rows, options.out);
+  out.write(rows);
 }
 
 // HH:MM:SS of nanoseconds after midnight.
@@ -268,30 +278,36 @@ std::string clock(std::uint64_t nanoseconds) {
 
 int run(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
-  ItchReader reader(options.file, stopIfSignalled);
-  ProgressLine progress(reader.fileSize());
-  reader.setOnRead([&] {
-    stopIfSignalled();
-    progress.update(reader.fileBytesRead(), reader.messages());
-  });
   ItchBooks books;
-  std::unique_ptr<LobsterPairSet> lobster;
-  std::unique_ptr<ItchLobster> rows;
+  // What the run writes is made before the day is opened: a folder that
+  // cannot take it fails the run before the replay, not after it.
   std::unique_ptr<ItchFills> fills;
+  std::unique_ptr<limitbook_tools::FillsOutput> fillsOut;
   if (!options.fills.empty()) {
     fills =
         std::make_unique<ItchFills>(books, limitbook_tools::readHypotheticalOrders(options.fills));
+    fillsOut = std::make_unique<limitbook_tools::FillsOutput>(options.out);
   }
+  const ItchLobster::Window window{options.from, options.to};
+  const auto levels = static_cast<size_t>(options.levels);
+  std::unique_ptr<LobsterPairSet> lobster;
   if (!options.lobster.empty()) {
     std::string date =
         options.date.empty() ? limitbook_tools::dateOfFileName(options.file) : options.date;
     if (date.empty()) {
       return usageError("the file's name does not start with its date (MMDDYYYY): give --date");
     }
-    const ItchLobster::Window window{options.from, options.to};
-    const auto levels = static_cast<size_t>(options.levels);
     lobster = std::make_unique<LobsterPairSet>(options.lobster, options.stocks, std::move(date),
                                                window, levels);
+  }
+  ItchReader reader(options.file, stopIfSignalled);
+  ProgressLine progress(reader.fileSize());
+  reader.setOnRead([&] {
+    stopIfSignalled();
+    progress.update(reader.fileBytesRead(), reader.messages());
+  });
+  std::unique_ptr<ItchLobster> rows;
+  if (lobster) {
     rows = std::make_unique<ItchLobster>(books, levels, window, false, [&](std::string_view code) {
       limitbook_tools::RowSink* const sink = lobster->choose(code);
       for (const std::string& warning : lobster->takeWarnings()) {
@@ -338,7 +354,7 @@ int run(const Options& options) {
   int status = 0;
   if (fills) {
     stopIfSignalled();
-    writeFills(options, *fills);
+    writeFills(options, *fills, *fillsOut);
   }
   if (options.finalLevels > 0) {
     Output out;
@@ -380,6 +396,38 @@ bool parseStocks(std::string_view text, std::vector<std::string>& stocks) {
     start = comma + 1;
   }
   return true;
+}
+
+// Refuses, before anything is read, an output that is one of the inputs:
+// writing it would replace what the run reads. Returns the exit status of
+// a refusal, or 0.
+int refuseOutputsThatAreInputs(const Options& options) {
+  limitbook_tools::InputFiles inputs;
+  inputs.add(options.file);
+  if (!options.fills.empty()) {
+    inputs.add(options.fills);
+  }
+  if (const auto input = options.out.empty() ? std::nullopt : inputs.named(options.out)) {
+    return refuse("--out names the input file " + *input);
+  }
+  const bool writesStandardOutput =
+      options.finalLevels > 0 || (!options.fills.empty() && options.out.empty());
+  const auto standardOutput = limitbook_tools::fileIdOf(STDOUT_FILENO);
+  if (const auto input = standardOutput ? inputs.named(*standardOutput) : std::nullopt;
+      input && writesStandardOutput) {
+    return refuse("standard output is the input file " + *input);
+  }
+  if (!options.lobster.empty()) {
+    const std::string date =
+        options.date.empty() ? limitbook_tools::dateOfFileName(options.file) : options.date;
+    const std::string input = limitbook_tools::inputAmongPairs(
+        options.lobster, date, ItchLobster::Window{options.from, options.to},
+        static_cast<size_t>(options.levels), inputs);
+    if (!input.empty()) {
+      return refuse("--lobster would replace the input file " + input);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -467,6 +515,9 @@ int main(int argc, char** argv) {
   if (options.finalLevels == 0 && !options.stats && options.lobster.empty() &&
       options.fills.empty()) {
     return usageError("nothing to do: give --final-books N, --stats, --lobster DIR or --fills");
+  }
+  if (const int status = refuseOutputsThatAreInputs(options); status != 0) {
+    return status;
   }
   handleSignals();
   try {

@@ -167,9 +167,14 @@ std::string fillsCsv(const std::vector<Fill>& fills) {
   return text;
 }
 
-void writeFills(const std::vector<Fill>& fills, const std::string& path) {
+FillsOutput::FillsOutput(const std::string& path)
+    : mFile(path.empty() ? nullptr : std::make_unique<AtomicFile>(path)) {}
+
+FillsOutput::~FillsOutput() = default;
+
+void FillsOutput::write(const std::vector<Fill>& fills) {
   std::string text = fillsCsv(fills);
-  if (path.empty()) {
+  if (mFile == nullptr) {
     Output out;
     out.finish(text);
     if (out.failed()) {
@@ -177,10 +182,9 @@ void writeFills(const std::vector<Fill>& fills, const std::string& path) {
     }
     return;
   }
-  AtomicFile file(path);
-  file.append(text);
-  file.syncFileSystem();
-  file.commit();
+  mFile->append(text);
+  mFile->syncFileSystem();
+  mFile->commit();
 }
 
 }  // namespace limitbook_tools

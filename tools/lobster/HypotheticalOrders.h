@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace limitbook_tools {
+
+class AtomicFile;
 
 struct HypotheticalOrder {
   static constexpr std::uint64_t kNoCancel = std::numeric_limits<std::uint64_t>::max();
@@ -68,10 +71,23 @@ std::vector<HypotheticalOrder> readHypotheticalOrders(const std::string& path);
 // then a row each, times with nine decimals.
 std::string fillsCsv(const std::vector<Fill>& fills);
 
-// Writes fillsCsv(fills) on standard output when `path` is empty, else to
-// `path`, under a temporary name renamed once complete and on disk.
-// Throws ReplayError.
-void writeFills(const std::vector<Fill>& fills, const std::string& path);
+// Where the fills' CSV goes: standard output, or a file created at once,
+// under a temporary name, so that a folder that cannot take it fails the
+// run before the replay, and renamed once complete and on disk.
+class FillsOutput {
+ public:
+  // Standard output when `path` is empty. Throws FileError.
+  explicit FillsOutput(const std::string& path);
+  FillsOutput(const FillsOutput&) = delete;
+  FillsOutput& operator=(const FillsOutput&) = delete;
+  ~FillsOutput();
+
+  // Writes fillsCsv(fills), and names the file. Throws ReplayError.
+  void write(const std::vector<Fill>& fills);
+
+ private:
+  std::unique_ptr<AtomicFile> mFile;  // null: standard output
+};
 
 }  // namespace limitbook_tools
 

@@ -11,11 +11,13 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "io/FileIdentity.h"
 #include "io/OutputFile.h"
 #include "lobster/HypotheticalOrders.h"
 #include "lobster/LobsterFills.h"
@@ -103,7 +105,9 @@ constexpr const char* kUsage =
     "    and an execution of an order the file never placed counts as one\n"
     "    ahead), as limitbook-itch --fills tells from ITCH: ORDERS.csv has the\n"
     "    header stock,time,side,price,shares,cancel, every row the pair's one\n"
-    "    stock; the rows order,time,event,shares,price,ahead go to standard\n"
+    "    stock (the CODE of a name as LOBSTER names its files,\n"
+    "    CODE_DATE_FROMMS_TOMS_message_N.csv); the rows\n"
+    "    order,time,event,shares,price,ahead go to standard\n"
     "    output or to --out FILLS.csv (written under a temporary name and\n"
     "    renamed when complete).\n"
     "\n"
@@ -239,45 +243,64 @@ int verify(const Options& options) {
   return out.failed() ? fail(out.failure()) : 0;
 }
 
+// The stock a LOBSTER file's name gives, as LOBSTER names its files
+// (CODE_YYYY-MM-DD_FROMMS_TOMS_message_LEVELS.csv); empty for a name of
+// another form.
+std::string stockOfLobsterName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name =
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t underscore = name.find('_');
+  if (underscore == 0 || underscore == std::string_view::npos) {
+    return {};
+  }
+  // The rest: a date, two numbers, the kind, a number and ".csv".
+  std::string_view rest = name.substr(underscore + 1);
+  const auto digitsThen = [&rest](size_t count, std::string_view then) {
+    const size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if ((count == 0 ? digits == 0 : digits != count) || rest.substr(digits, then.size()) != then) {
+      return false;
+    }
+    rest.remove_prefix(digits + then.size());
+    return true;
+  };
+  const bool lobsterName = digitsThen(4, "-") && digitsThen(2, "-") && digitsThen(2, "_") &&
+                           digitsThen(0, "_") && digitsThen(0, "_message_") &&
+                           digitsThen(0, ".csv") && rest.empty();
+  return lobsterName ? std::string(name.substr(0, underscore)) : std::string();
+}
+
 // Tells when the hypothetical orders would have filled.
 int fills(const Options& options) {
+  // Made now: a folder that cannot take it fails before the replay.
+  limitbook_tools::FillsOutput out(options.out);
   std::vector<limitbook_tools::HypotheticalOrder> orders =
       limitbook_tools::readHypotheticalOrders(options.fills);
-  for (size_t order = 1; order < orders.size(); ++order) {
-    if (orders[order].stock != orders.front().stock) {
-      // Line 1 is the header.
-      throw ReplayError(options.fills + ":" + std::to_string(order + 2) +
-                        ": another stock than line 2's: a pair holds one");
+  const std::string pairStock = stockOfLobsterName(options.messages);
+  for (size_t order = 0; order < orders.size(); ++order) {
+    const std::string& stock = orders[order].stock;
+    // Line 1 is the header.
+    const std::string where = options.fills + ":" + std::to_string(order + 2) + ": ";
+    if (!pairStock.empty() && stock != pairStock) {
+      throw ReplayError(where + "the stock " + stock + " is not the pair's, " + pairStock);
+    }
+    if (stock != orders.front().stock) {
+      throw ReplayError(where + "another stock than line 2's: a pair holds one");
     }
   }
-  limitbook_tools::writeFills(
-      limitbook_tools::lobsterFills(options.messages, options.orderbook, std::move(orders)),
-      options.out);
+  out.write(limitbook_tools::lobsterFills(options.messages, options.orderbook, std::move(orders)));
   return 0;
 }
 
-// The identity of a file: two names, or a name and a descriptor, are the
-// same file when their devices and inodes are.
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileId& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
-
-FileId fileId(const struct stat& status) { return FileId{status.st_dev, status.st_ino}; }
-
-// The input file that `output` is, or nullptr. An input that cannot be
-// looked up is reported when it is opened.
-const std::string* inputNamed(const Options& options, const FileId& output) {
-  for (const std::string* input : {&options.messages, &options.orderbook}) {
-    struct stat status {};
-    if (!input->empty() && ::stat(input->c_str(), &status) == 0 && fileId(status) == output) {
-      return input;
+// The files the run reads.
+limitbook_tools::InputFiles inputsOf(const Options& options) {
+  limitbook_tools::InputFiles inputs;
+  for (const std::string* input : {&options.messages, &options.orderbook, &options.fills}) {
+    if (!input->empty()) {
+      inputs.add(*input);
     }
   }
-  return nullptr;
+  return inputs;
 }
 
 // Opens the times file without truncating it, so that one that names an
@@ -285,6 +308,7 @@ const std::string* inputNamed(const Options& options, const FileId& output) {
 // is refused before anything is written; a regular file is emptied only
 // then. Returns the exit status of a failure, or 0.
 int openTimes(const Options& options, const struct stat& standardOutput, Descriptor& file) {
+  using limitbook_tools::fileIdOf;
   // Reads errno before the descriptor closes.
   const auto failed = [&options] { return fail(options.times + ": " + std::strerror(errno)); };
   Descriptor times(::open(options.times.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
@@ -292,10 +316,10 @@ int openTimes(const Options& options, const struct stat& standardOutput, Descrip
   if (times.get() < 0 || ::fstat(times.get(), &status) != 0) {
     return failed();
   }
-  if (const std::string* input = inputNamed(options, fileId(status))) {
+  if (const auto input = inputsOf(options).named(fileIdOf(status))) {
     return refuse("--times names the input file " + *input);
   }
-  if (S_ISREG(status.st_mode) && fileId(status) == fileId(standardOutput)) {
+  if (S_ISREG(status.st_mode) && fileIdOf(status) == fileIdOf(standardOutput)) {
     return refuse("--times names the file standard output writes to");
   }
   if (S_ISREG(status.st_mode) && ::ftruncate(times.get(), 0) != 0) {
@@ -422,9 +446,13 @@ int main(int argc, char** argv) {
     return fail(std::string("cannot write standard output: ") + std::strerror(errno));
   }
   // Appending to an input while reading it would read what was written.
-  if (const std::string* input = inputNamed(options, fileId(standardOutput));
-      input != nullptr && S_ISREG(standardOutput.st_mode)) {
+  const limitbook_tools::InputFiles inputs = inputsOf(options);
+  if (const auto input = inputs.named(limitbook_tools::fileIdOf(standardOutput));
+      input && S_ISREG(standardOutput.st_mode)) {
     return refuse("standard output is the input file " + *input);
+  }
+  if (const auto input = options.out.empty() ? std::nullopt : inputs.named(options.out)) {
+    return refuse("--out names the input file " + *input);
   }
   try {
     if (!options.fills.empty()) {
