@@ -170,6 +170,38 @@ TEST(ReferenceTableTest, FewSurvivorsHoldNoPage) {
   EXPECT_EQ(checked.table().pages(), 0U);
 }
 
+// A page made behind the newest keeps one order of its own while the rest
+// of its number wait in the hash map: when those leave, the page is found
+// thin as surely as when its own orders leave, and gives its one order to
+// the map instead of holding a page for it.
+TEST(ReferenceTableTest, APageIsFoundThinHoweverItsNumbersOrdersLeave) {
+  std::mt19937_64 random(5);
+  Checked checked;
+  constexpr std::uint64_t kPages = 1'000;
+  // The window starts at a page of many orders, and its newest page is
+  // far ahead.
+  for (const std::uint64_t first : {std::uint64_t{0}, kPages * kPage}) {
+    for (std::uint64_t slot = 0; slot < kPage / 4; ++slot) {
+      checked.insert(first + slot);
+    }
+  }
+  for (std::uint64_t page = 1; page < kPages; ++page) {
+    const std::uint64_t first = page * kPage;
+    // Slots 1 to 63 wait in the map, until slot 0 makes the page.
+    for (std::uint64_t slot = kPage / 16 - 1; slot > 0; --slot) {
+      checked.insert(first + slot);
+    }
+    checked.insert(first);
+    for (std::uint64_t slot = 1; slot < kPage / 16; ++slot) {
+      checked.erase(first + slot);
+    }
+  }
+  EXPECT_LE(checked.table().pages(), 8U);
+  checked.check(random);
+  checked.eraseAll();
+  EXPECT_EQ(checked.table().pages(), 0U);
+}
+
 // The window reaches a bounded number of pages: a reference far ahead of
 // full pages moves a few of them to the hash map, so no number, however
 // large, makes the window grow beyond its reach.

@@ -89,6 +89,14 @@ void ItchReferences::erase(std::uint64_t reference) {
     }
   }
   mSpilled.erase(reference);
+  // A page made after its number's first orders went to the map may hold
+  // few of its own: found thin as its number's orders leave, wherever
+  // they were kept.
+  if (slot != nullptr && slot->page != nullptr && slot->live < kThinPage &&
+      number + kRecentPages < mNewest) {
+    spill(number, *slot);
+    dropEmptyFront();
+  }
   // The map gives its memory back once it has emptied to a sixteenth:
   // a rehash of what is left, paid for by the erases before it.
   if (mSpilled.capacity() > 1024 && mSpilled.size() * 16 < mSpilled.capacity()) {

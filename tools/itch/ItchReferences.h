@@ -28,8 +28,10 @@ namespace limitbook_tools {
 //   first of them go to the hash map);
 // - a page is freed when its last order leaves;
 // - a page behind the newest few whose live orders have thinned below a
-//   quarter (orders resting from the open to the close) moves them to the
-//   hash map and is freed, so a survivor never holds a page of its own;
+//   sixteenth (orders resting from the open to the close) moves them to
+//   the hash map and is freed, so a survivor never holds a page of its
+//   own: it is looked at as the newest moves past it, and again whenever
+//   an order of its number leaves, from the page or from the hash map;
 // - the window spans at most kMaxPages pages: a reference further ahead
 //   moves the oldest pages' orders to the hash map a few pages at a time,
 //   or goes to the hash map itself; one far below the window goes there too.
