@@ -135,7 +135,7 @@ void readDay(limitbook_tools::ItchReader& reader, const limitbook_tools::ItchBoo
     try {
       lobster.apply(message);
     } catch (const limitbook_tools::ItchFault& fault) {
-      throw limitbook_tools::ReplayError(reader.where(message.offset(), fault.what()));
+      throw limitbook_tools::ReplayError(reader.faultAt(message.offset(), fault.what()));
     }
   }
 }
@@ -238,7 +238,7 @@ std::vector<limitbook_tools::Fill> fillRows(
     try {
       fills.apply(message);
     } catch (const limitbook_tools::ItchFault& fault) {
-      throw limitbook_tools::ReplayError(reader->where(message.offset(), fault.what()));
+      throw limitbook_tools::ReplayError(reader->faultAt(message.offset(), fault.what()));
     }
   }
   std::vector<limitbook_tools::Fill> rows = fills.finish();

@@ -46,7 +46,7 @@ void replay(const std::string& bytes, ItchBooks& books, std::uint64_t* skipped =
     try {
       books.apply(message);
     } catch (const ItchFault& fault) {
-      throw ReplayError(reader.where(message.offset(), fault.what()));
+      throw ReplayError(reader.faultAt(message.offset(), fault.what()));
     }
   }
   if (skipped != nullptr) {
@@ -213,7 +213,7 @@ TEST_P(FaultTest, StopsWithTheByteAndTheReason) {
       try {
         books.apply(message);
       } catch (const ItchFault& fault) {
-        throw ReplayError(reader.where(message.offset(), fault.what()));
+        throw ReplayError(reader.faultAt(message.offset(), fault.what()));
       }
     }
     FAIL() << "no error";
@@ -250,14 +250,25 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"ALengthOfZero", kOpening + std::string(2, '\0'),
                               "a message of length 0", kOpening.size()},
                     FaultCase{"AFileThatIsNotITCH", "time,type,id\n1,2,3\n",
-                              "the file ends inside a message of 29801 bytes", 0}),
+                              "the file does not look like ITCH 5.0: its first message's length "
+                              "is 29801 bytes, where ITCH's are 1 to 50",
+                              0},
+                    FaultCase{"AFirstLengthOfZero", std::string(2, '\0') + kOpening,
+                              "the file does not look like ITCH 5.0: its first message's length "
+                              "is 0 bytes, where ITCH's are 1 to 50",
+                              0},
+                    FaultCase{"AFirstTypeITCHDoesNotHave", ItchWriter::number(5, 2) + "zabcd",
+                              "the file does not look like ITCH 5.0: its first message's type, "
+                              "byte 122, is none of ITCH's",
+                              0}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(ItchReaderTest, SkipsAndCountsTypesItDoesNotKnow) {
   ItchBooks books;
   std::uint64_t skipped = 0;
   const std::string unknown = ItchWriter::number(5, 2) + "zabcd";
-  replay(unknown + opening().bytes() + unknown + unknown, books, &skipped);
+  const std::string opened = opening().bytes();
+  replay(opened.substr(0, 14) + unknown + opened.substr(14) + unknown + unknown, books, &skipped);
   EXPECT_EQ(skipped, 3u);
   EXPECT_EQ(books.liveOrders(), 4u);
 }
@@ -311,6 +322,65 @@ TEST(ItchReaderTest, ReadsGzipAsThePlainFile) {
   EXPECT_THROW(finalBooks(broken.path()), ReplayError);
   std::remove(zipped.c_str());
   std::remove(twice.c_str());
+}
+
+// A header longer than a read (a file name, or a name and a comment, of
+// 200 KiB each) reads the same from a regular file, where a thread
+// inflates it, and from a pipe: the member's messages, as the plain file
+// gives them.
+TEST(ItchReaderTest, AGzipHeaderOfAnyLengthReadsAlikeEverywhere) {
+  const TempFile plain;
+  plain.append(opening().execute(1, 5).bytes());
+  const TempFile zipped;
+  ASSERT_EQ(std::system(("gzip -n -c '" + plain.path() + "' > '" + zipped.path() + "'").c_str()),
+            0);
+  const ToolResult expected = runTool(LIMITBOOK_ITCH, "'" + plain.path() + "' --final-books 3");
+  ASSERT_EQ(expected.status, 0) << expected.errors;
+  const std::string field(200 << 10, 'n');
+  // The flags byte, then the fields that follow the fixed ten bytes.
+  for (const auto& [flags, fields] :
+       {std::pair<char, std::string>{0x08, field + '\0'}, {0x18, field + '\0' + field + '\0'}}) {
+    std::string bytes = readFile(zipped.path());
+    ASSERT_EQ(bytes[3], '\0');  // no optional field yet
+    bytes[3] = flags;
+    bytes.insert(10, fields);
+    const TempFile named;
+    named.append(bytes);
+    const ToolResult fromFile = runTool(LIMITBOOK_ITCH, "'" + named.path() + "' --final-books 3");
+    const ToolResult fromPipe =
+        runTool("sh", "-c 'cat \"$0\" | \"$1\" /dev/stdin --final-books 3' '" + named.path() +
+                          "' " LIMITBOOK_ITCH);
+    for (const ToolResult* tool : {&fromFile, &fromPipe}) {
+      EXPECT_EQ(tool->status, 0) << int{flags} << ": " << tool->errors;
+      EXPECT_EQ(tool->output, expected.output) << int{flags};
+    }
+  }
+}
+
+// Corrupt compressed data can inflate to bytes before igzip finds it
+// corrupt; the run names the gzip data's fault, not a message made of
+// those bytes.
+TEST(ItchReaderTest, CorruptGzipDataIsNamedAsSuch) {
+  ItchWriter day = opening();
+  for (int i = 0; i < 20'000; ++i) {
+    day.add(1, 100 + i, 'B', 10, 10000 + i % 50).execute(100 + i, 10);
+  }
+  const TempFile plain;
+  plain.append(day.bytes());
+  const TempFile zipped;
+  ASSERT_EQ(std::system(("gzip -c '" + plain.path() + "' > '" + zipped.path() + "'").c_str()), 0);
+  const std::string bytes = readFile(zipped.path());
+  for (const size_t at : {bytes.size() / 5, bytes.size() / 3, bytes.size() / 2}) {
+    for (const unsigned char flip : {0x01, 0x55, 0xff}) {
+      std::string corrupt = bytes;
+      corrupt[at] = static_cast<char>(corrupt[at] ^ flip);
+      const TempFile broken;
+      broken.append(corrupt);
+      const ToolResult tool = runTool(LIMITBOOK_ITCH, "--stats '" + broken.path() + "'");
+      EXPECT_EQ(tool.status, 1);
+      EXPECT_NE(tool.errors.find("gzip data"), std::string::npos) << at << ": " << tool.errors;
+    }
+  }
 }
 
 // A regular gzip file inflates on a second thread; a pipe's does not. Both

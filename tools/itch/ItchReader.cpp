@@ -35,6 +35,11 @@ class ItchReader::Source {
   // Reads up to `size` uncompressed bytes into `into`; 0 at the end.
   virtual size_t read(unsigned char* into, size_t size) = 0;
 
+  // Reads the rest, to the end, throwing as read() does: compressed data
+  // that is corrupt can inflate to bytes before igzip sees the fault, and
+  // those bytes are then no fault of the file's messages.
+  virtual void verifyRest() {}
+
  protected:
   Source() = default;
 };
@@ -42,6 +47,13 @@ class ItchReader::Source {
 namespace {
 
 using Source = ItchReader::Source;
+
+// Reads `source` to its end, keeping nothing.
+void readToTheEnd(Source& source) {
+  const std::unique_ptr<unsigned char[]> scratch(new unsigned char[kReadSize]);
+  while (source.read(scratch.get(), kReadSize) > 0) {
+  }
+}
 
 class PlainSource : public Source {
  public:
@@ -66,10 +78,11 @@ class PlainSource : public Source {
 };
 
 // gzip data, one member or several one after another, inflated with
-// ISA-L's igzip. Each member starts with as much of the file in the buffer
-// as it holds, so that igzip reads a member's header whole (a header CRC
-// included); errors name the byte of the compressed file where igzip
-// stopped.
+// ISA-L's igzip. The reader parses each member's header itself, into a
+// header record of its own kept across calls: a header longer than a read
+// (a file name or comment of any length) resumes where it stopped, and
+// igzip then inflates the member's body and checks its trailer. Errors
+// name the byte of the compressed file where igzip stopped.
 class GzipSource : public Source {
  public:
   GzipSource(InputFile& file, const unsigned char* head, size_t headSize, std::string path)
@@ -78,10 +91,10 @@ class GzipSource : public Source {
     mRead = headSize;
     mState = std::make_unique<inflate_state>();
     isal_inflate_init(mState.get());
-    mState->crc_flag = ISAL_GZIP;
     mState->next_in = mInput.get();
     mState->avail_in = static_cast<std::uint32_t>(headSize);
     topUp();
+    readHeader();
   }
 
   size_t read(unsigned char* into, size_t size) override {
@@ -108,6 +121,8 @@ class GzipSource : public Source {
     }
   }
 
+  void verifyRest() override { readToTheEnd(*this); }
+
  private:
   // After a member's end: false at the end of the file, else starts the
   // member that follows. Throws for bytes that are not one.
@@ -120,8 +135,35 @@ class GzipSource : public Source {
       throw ReplayError(where("trailing garbage after the gzip data"));
     }
     isal_inflate_reset(mState.get());
-    mState->crc_flag = ISAL_GZIP;
+    readHeader();
     return true;
+  }
+
+  // Reads the member's header, however many reads it spans, and leaves
+  // igzip at its body, told to check the trailer after it.
+  void readHeader() {
+    // Every field set, its internal ones too: a parse that resumes in a
+    // later call reads what the earlier one left.
+    isal_gzip_header header;
+    std::memset(&header, 0, sizeof header);
+    isal_gzip_header_init(&header);
+    for (;;) {
+      const int status = isal_read_gzip_header(mState.get(), &header);
+      if (status == ISAL_DECOMP_OK) {
+        break;
+      }
+      if (status != ISAL_END_INPUT) {
+        throw ReplayError(where(reason(status)));
+      }
+      // igzip takes a header's bytes as it parses them; one that left a
+      // full buffer untaken would never move on.
+      if (mEnded || mState->avail_in == kReadSize) {
+        throw ReplayError(where(mEnded ? "the gzip data ends inside a member's header"
+                                       : "a gzip header that does not parse"));
+      }
+      topUp();
+    }
+    mState->crc_flag = ISAL_GZIP_NO_HDR_VER;
   }
 
   // Moves the unread bytes to the front and fills the rest of the buffer,
@@ -193,6 +235,8 @@ class ThreadedSource : public Source {
   }
   ThreadedSource(const ThreadedSource&) = delete;
   ThreadedSource& operator=(const ThreadedSource&) = delete;
+
+  void verifyRest() override { readToTheEnd(*this); }
 
   ~ThreadedSource() override {
     {
@@ -356,20 +400,23 @@ bool ItchReader::take(itch::Message& message, bool mayRead) {
   for (;;) {
     if (!have(2)) {
       if (mayRead && mFilled != mBegin) {
-        throw ReplayError(where(mOffset, "the file ends inside a message's length"));
+        throw ReplayError(faultAt(mOffset, "the file ends inside a message's length"));
       }
       return false;
     }
     const size_t length = itch::bigEndian<2>(mBuffer.get() + mBegin);
+    if (mMessages == 0) {
+      checkFirstFraming(length, have(3));
+    }
     if (length == 0) {
-      throw ReplayError(where(mOffset, "a message of length 0"));
+      throw ReplayError(faultAt(mOffset, "a message of length 0"));
     }
     if (!have(2 + length)) {
       if (!mayRead) {
         return false;
       }
-      throw ReplayError(
-          where(mOffset, "the file ends inside a message of " + std::to_string(length) + " bytes"));
+      throw ReplayError(faultAt(
+          mOffset, "the file ends inside a message of " + std::to_string(length) + " bytes"));
     }
     const unsigned char* const body = mBuffer.get() + mBegin + 2;
     const std::uint64_t at = mOffset;
@@ -384,13 +431,52 @@ bool ItchReader::take(itch::Message& message, bool mayRead) {
       continue;
     }
     if (length != expected) {
-      throw ReplayError(where(at, std::string("a '") + type + "' message of " +
-                                      std::to_string(length) + " bytes, where its type has " +
-                                      std::to_string(expected)));
+      throw ReplayError(faultAt(at, std::string("a '") + type + "' message of " +
+                                        std::to_string(length) + " bytes, where its type has " +
+                                        std::to_string(expected)));
     }
     message = itch::Message(body, length, at);
     return true;
   }
+}
+
+namespace {
+
+// The longest message of a type the reader knows.
+constexpr size_t longestMessage() {
+  size_t longest = 0;
+  for (int type = 0; type < 256; ++type) {
+    longest = std::max(longest, itch::messageLength(static_cast<char>(type)));
+  }
+  return longest;
+}
+
+}  // namespace
+
+void ItchReader::checkFirstFraming(size_t length, bool typeRead) {
+  if (length == 0 || length > longestMessage()) {
+    throw ReplayError(faultAt(0,
+                              "the file does not look like ITCH 5.0: its first message's length "
+                              "is " +
+                                  std::to_string(length) + " bytes, where ITCH's are 1 to " +
+                                  std::to_string(longestMessage())));
+  }
+  const auto type = static_cast<unsigned char>(mBuffer[mBegin + 2]);
+  if (typeRead && itch::messageLength(static_cast<char>(type)) == 0) {
+    throw ReplayError(faultAt(0,
+                              "the file does not look like ITCH 5.0: its first message's type, "
+                              "byte " +
+                                  std::to_string(type) + ", is none of ITCH's"));
+  }
+}
+
+std::string ItchReader::faultAt(std::uint64_t offset, const std::string& reason) {
+  try {
+    mSource->verifyRest();
+  } catch (const ReplayError& error) {
+    return error.what();
+  }
+  return where(offset, reason);
 }
 
 std::string ItchReader::where(std::uint64_t offset, const std::string& reason) const {

@@ -44,8 +44,11 @@ class ItchReader {
   std::uint64_t skipped() const { return mSkipped; }
   const std::array<std::uint64_t, 256>& skippedByType() const { return mSkippedByType; }
 
-  // "<file>: byte <offset>: <reason>".
-  std::string where(std::uint64_t offset, const std::string& reason) const;
+  // "<file>: byte <offset>: <reason>", for a fault of the message at
+  // `offset`; for gzip data, the data's own fault instead when the rest of
+  // it does not inflate (corrupt data can inflate to bytes that are no
+  // message before igzip finds it corrupt). Reads the rest of the file.
+  std::string faultAt(std::uint64_t offset, const std::string& reason);
 
   // The bytes of uncompressed data read so far.
   std::uint64_t offset() const { return mOffset; }
@@ -69,6 +72,10 @@ class ItchReader {
   bool want(size_t count);
   // next() when `mayRead`, else nextBuffered().
   bool take(itch::Message& message, bool mayRead);
+  // Throws when the first message's length, or its type once read, cannot
+  // be ITCH's: the file is not ITCH at all.
+  void checkFirstFraming(size_t length, bool typeRead);
+  std::string where(std::uint64_t offset, const std::string& reason) const;
 
   std::string mPath;
   std::unique_ptr<InputFile> mFile;

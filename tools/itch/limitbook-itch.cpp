@@ -330,7 +330,7 @@ int run(const Options& options) {
       }
     } catch (const ItchFault& fault) {
       progress.clear();
-      return fail(reader.where(message.offset(), fault.what()));
+      return fail(reader.faultAt(message.offset(), fault.what()));
     }
   }
   progress.clear();
