@@ -25,6 +25,7 @@
 #include "itch/LobsterPairFiles.h"
 #include "lobster/HypotheticalOrders.h"
 #include "lobster/LobsterFills.h"
+#include "lobster/RestingQueue.h"
 
 namespace limitbook_tools {
 
@@ -591,6 +592,78 @@ TEST(LobsterFillsTest, PricesAboveThirtyTwoBitsCompareWhole) {
                    std::to_string(fill.shares) + "@" + std::to_string(fill.price));
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"through 10@100000", "end 20@100000"}));
+}
+
+// The queue at one price keeps the shares ahead of each order as offsets
+// from a running count: against a plain list that takes every departure
+// off each order it concerns (never below 0), under arrivals, removals
+// from anywhere, departures of any size and compactions.
+TEST(RestingQueueTest, AgreesWithAPlainListUnderEveryOperation) {
+  using limitbook_tools::RestingQueue;
+  struct Plain {
+    size_t order;
+    long firstBehind;
+    std::uint64_t ahead;
+    RestingQueue::Handle place;
+  };
+  std::mt19937_64 random(17);
+  for (int round = 0; round < 20; ++round) {
+    RestingQueue queue;
+    std::vector<Plain> plain;  // in arrival order
+    long sequence = 0;
+    size_t next = 0;
+    for (int step = 0; step < 3'000; ++step) {
+      // Even rounds grow the queue; odd ones keep it short, so that it
+      // empties and grows sparse.
+      const auto choice = random() % 10;
+      const auto arrivals = round % 2 == 0 ? 4U : 3U;
+      if (choice < arrivals || plain.empty()) {
+        sequence += static_cast<long>(random() % 3);
+        const std::uint64_t ahead = random() % 1000;
+        plain.push_back({next, sequence, ahead, queue.push(next, sequence, ahead)});
+        ++next;
+      } else if (choice < arrivals + 3) {
+        const size_t at = random() % plain.size();
+        queue.remove(plain[at].place);
+        plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        // Departures of any size, up to 2^63 shares, by orders before,
+        // among and after the resting ones.
+        const long by = static_cast<long>(random() % static_cast<std::uint64_t>(sequence + 3)) - 1;
+        const std::uint64_t shares = random() % 8 == 0 ? (std::uint64_t{1} << 63) : random() % 300;
+        queue.departed(by, shares);
+        for (Plain& order : plain) {
+          if (by < order.firstBehind) {
+            order.ahead -= std::min(shares, order.ahead);
+          }
+        }
+      }
+      if (queue.sparse()) {
+        queue.compact([&](size_t order, RestingQueue::Handle place) {
+          const auto found = std::find_if(plain.begin(), plain.end(),
+                                          [&](const Plain& p) { return p.order == order; });
+          ASSERT_NE(found, plain.end());
+          found->place = place;
+        });
+      }
+      ASSERT_EQ(queue.size(), plain.size());
+      for (const Plain& order : plain) {
+        ASSERT_EQ(queue.ahead(order.place), order.ahead) << round << ", step " << step;
+      }
+      // Those a book order is behind, front first.
+      const long by = sequence / 2;
+      std::vector<size_t> behind;
+      queue.forEachAheadOf(by,
+                           [&](size_t order, RestingQueue::Handle) { behind.push_back(order); });
+      std::vector<size_t> expected;
+      for (const Plain& order : plain) {
+        if (order.firstBehind <= by) {
+          expected.push_back(order.order);
+        }
+      }
+      ASSERT_EQ(behind, expected) << round << ", step " << step;
+    }
+  }
 }
 
 // The tool.

@@ -56,6 +56,7 @@
 #include "itch/ItchLookahead.h"
 #include "itch/ItchPlainBooks.h"
 #include "itch/ItchReader.h"
+#include "itch/ItchWriter.h"
 #include "itch/LobsterPairFiles.h"
 #include "lobster/HypotheticalOrders.h"
 
@@ -390,16 +391,53 @@ int writeOrders(const std::string& path, size_t count, const std::string& out) {
   return file ? 0 : 1;
 }
 
+// Writes a day of one stock, AAAA: 100,000 adds at $10.00 and deletes
+// behind them (at most 64 resting), and `count` hypothetical buys that rest
+// from its first second: at $10.00 ("busy"), under every message; or at
+// $9.00 with cancel times spread over the day ("quiet"), each cancel a
+// removal from a crowded price.
+int writeCrowded(const std::string& dayPath, size_t count, const std::string& where,
+                 const std::string& ordersPath) {
+  constexpr std::uint64_t kSecond = 1000000000;
+  constexpr std::uint32_t kPrice = 100000;
+  constexpr std::uint64_t kAdds = 100000;
+  limitbook_tools::itch::ItchWriter day;
+  constexpr std::uint64_t kStep = 100000;  // 0.1 ms between messages, from 09:30:01
+  day.system('O').directory(1, "AAAA");
+  for (std::uint64_t reference = 1; reference <= kAdds; ++reference) {
+    day.setTime(34201 * kSecond + 2 * reference * kStep);
+    day.add(1, reference, 'B', 100, kPrice);
+    if (reference > 64) {
+      day.erase(reference - 64);
+    }
+  }
+  std::ofstream dayFile(dayPath, std::ios::binary);
+  dayFile << day.take();
+  const bool busy = where == "busy";
+  const std::uint64_t end = day.time();
+  std::ofstream file(ordersPath);
+  file << "stock,time,side,price,shares,cancel\n";
+  for (size_t order = 0; order < count; ++order) {
+    std::string row = "AAAA,34200.5,1," + std::to_string(busy ? kPrice : kPrice - 10000) + ",100,";
+    if (!busy) {
+      limitbook_tools::appendTime(34202 * kSecond + (end - 34202 * kSecond) / count * order, row);
+    }
+    file << row << '\n';
+  }
+  return dayFile && file ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 5) {
+  if (argc < 3 || argc > 6) {
     std::fprintf(stderr,
                  "usage: itch_baselines floor|plain|queues|queues-lookahead|limitbook|\n"
                  "                      limitbook-no-lookahead FILE\n"
                  "       itch_baselines lobster FILE STOCK DIR\n"
                  "       itch_baselines fills FILE ORDERS.csv\n"
-                 "       itch_baselines orders FILE N ORDERS.csv\n");
+                 "       itch_baselines orders FILE N ORDERS.csv\n"
+                 "       itch_baselines crowded DAY N busy|quiet ORDERS.csv\n");
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -474,6 +512,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "orders" && argc == 5) {
       return writeOrders(argv[2], std::stoul(argv[3]), argv[4]);
+    }
+    if (mode == "crowded" && argc == 6) {
+      return writeCrowded(argv[2], std::stoul(argv[3]), argv[4], argv[5]);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "itch_baselines: %s\n", error.what());

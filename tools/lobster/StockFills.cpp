@@ -1,6 +1,7 @@
 #include "lobster/StockFills.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "lobster/LobsterRows.h"
@@ -62,16 +63,16 @@ void StockFills::arrive(size_t order, const FillBookView& book) {
         break;
       }
       if (fill(order, FillEvent::kTake, static_cast<std::uint64_t>(mLevels[at].volume),
-               wanted.arrival, ticks)) {
+               wanted.arrival, ticks, 0)) {
         return;
       }
     }
     done = at < mLevels.size() || mLevels.size() < wantedLevels;
   }
-  state.ahead = book.volumeAt(wanted.buy, wanted.price);
-  state.firstBehind = mNextSequence;
+  Side& side = wanted.buy ? mBuys : mSells;
+  state.place =
+      side[wanted.price].push(order, mNextSequence, book.volumeAt(wanted.buy, wanted.price));
   state.phase = Phase::kResting;
-  (wanted.buy ? mBuys : mSells)[wanted.price].push_back(order);
   if (wanted.cancel != HypotheticalOrder::kNoCancel) {
     mCancels.emplace(wanted.cancel, order);
   }
@@ -80,28 +81,26 @@ void StockFills::arrive(size_t order, const FillBookView& book) {
 void StockFills::leave(size_t order, std::uint64_t time, FillEvent event) {
   State& state = mLedger.mStates[order];
   const HypotheticalOrder& wanted = mLedger.mOrders[order];
+  std::uint64_t ahead = 0;
   if (state.phase == Phase::kResting) {
     Side& side = wanted.buy ? mBuys : mSells;
     const auto at = side.find(wanted.price);
-    auto& orders = at->second;
-    orders.erase(std::find(orders.begin(), orders.end(), order));
-    if (orders.empty()) {
-      side.erase(at);
-    }
+    ahead = at->second.ahead(state.place);
+    at->second.remove(state.place);
+    tidy(side, at);
   }
-  mLedger.mFills.push_back({order, time, event, state.left, wanted.price, state.ahead});
+  mLedger.mFills.push_back({order, time, event, state.left, wanted.price, ahead});
   state.phase = Phase::kDone;
 }
 
 bool StockFills::fill(size_t order, FillEvent event, std::uint64_t shares, std::uint64_t time,
-                      std::uint64_t price) {
+                      std::uint64_t price, std::uint64_t ahead) {
   State& state = mLedger.mStates[order];
   const std::uint64_t filled = std::min(shares, state.left);
   if (filled == 0) {
     return state.left == 0;
   }
-  mLedger.mFills.push_back(
-      {order, time, event, filled, price, event == FillEvent::kTake ? 0 : state.ahead});
+  mLedger.mFills.push_back({order, time, event, filled, price, ahead});
   state.left -= filled;
   if (state.left == 0) {
     state.phase = Phase::kDone;
@@ -110,23 +109,35 @@ bool StockFills::fill(size_t order, FillEvent event, std::uint64_t shares, std::
   return false;
 }
 
-StockFills::Side::iterator StockFills::sweep(Side& side, Side::iterator at) {
-  auto& orders = at->second;
-  orders.erase(std::remove_if(orders.begin(), orders.end(),
-                              [&](const size_t order) {
-                                return mLedger.mStates[order].phase == Phase::kDone;
-                              }),
-               orders.end());
-  return orders.empty() ? side.erase(at) : std::next(at);
+void StockFills::fillResting(RestingQueue& queue, size_t order, RestingQueue::Handle place,
+                             FillEvent event, std::uint64_t shares, std::uint64_t time,
+                             std::uint64_t price) {
+  if (fill(order, event, shares, time, price, queue.ahead(place))) {
+    queue.remove(place);
+  }
+}
+
+StockFills::Side::iterator StockFills::tidy(Side& side, Side::iterator at) {
+  RestingQueue& queue = at->second;
+  if (queue.empty()) {
+    return side.erase(at);
+  }
+  if (queue.sparse()) {
+    queue.compact(
+        [this](size_t order, RestingQueue::Handle place) { mLedger.mStates[order].place = place; });
+  }
+  return std::next(at);
 }
 
 void StockFills::fillRange(Side& side, Side::iterator from, Side::iterator to, FillEvent event,
                            std::uint64_t shares, std::uint64_t time) {
   while (from != to) {
-    for (const size_t order : from->second) {
-      fill(order, event, shares, time, mLedger.mOrders[order].price);
-    }
-    from = sweep(side, from);
+    RestingQueue& queue = from->second;
+    const std::uint64_t price = from->first;
+    queue.forEach([&](size_t order, RestingQueue::Handle place) {
+      fillResting(queue, order, place, event, shares, time, price);
+    });
+    from = tidy(side, from);
   }
 }
 
@@ -145,15 +156,16 @@ void StockFills::executed(bool bid, std::uint64_t price, std::uint64_t shares, l
   Side& side = bid ? mBuys : mSells;
   const auto at = side.find(price);
   if (at != side.end()) {
-    for (const size_t order : at->second) {
-      State& state = mLedger.mStates[order];
-      if (sequence >= state.firstBehind) {
-        fill(order, FillEvent::kQueue, shares, time, price);
-      } else if (ahead) {
-        state.ahead -= std::min(shares, state.ahead);
-      }
+    // The orders it was behind fill; for those it was ahead of, its shares
+    // leave the shares ahead.
+    RestingQueue& queue = at->second;
+    queue.forEachAheadOf(sequence, [&](size_t order, RestingQueue::Handle place) {
+      fillResting(queue, order, place, FillEvent::kQueue, shares, time, price);
+    });
+    if (ahead) {
+      queue.departed(sequence, shares);
     }
-    sweep(side, at);
+    tidy(side, at);
   }
   // An execution below a buy's price, or above a sell's, trades through it.
   if (bid) {
@@ -164,16 +176,10 @@ void StockFills::executed(bool bid, std::uint64_t price, std::uint64_t shares, l
 }
 
 void StockFills::left(bool bid, std::uint64_t price, std::uint64_t shares, long sequence) {
-  const Side& side = bid ? mBuys : mSells;
+  Side& side = bid ? mBuys : mSells;
   const auto at = side.find(price);
-  if (at == side.end()) {
-    return;
-  }
-  for (const size_t order : at->second) {
-    State& state = mLedger.mStates[order];
-    if (sequence < state.firstBehind) {
-      state.ahead -= std::min(shares, state.ahead);
-    }
+  if (at != side.end()) {
+    at->second.departed(sequence, shares);
   }
 }
 

@@ -31,6 +31,7 @@
 
 #include "OrderBook.h"
 #include "lobster/HypotheticalOrders.h"
+#include "lobster/RestingQueue.h"
 
 namespace limitbook_tools {
 
@@ -51,8 +52,7 @@ class FillLedger {
 
   struct State {
     std::uint64_t left = 0;
-    std::uint64_t ahead = 0;  // shares ahead of it in its queue
-    long firstBehind = 0;     // sequences from here on arrived after it
+    RestingQueue::Handle place = 0;  // in its price's queue, while resting
     Phase phase = Phase::kWaiting;
   };
 
@@ -134,18 +134,25 @@ class StockFills {
   using Phase = FillLedger::Phase;
   using State = FillLedger::State;
   // Resting orders of one side, by price.
-  using Side = std::map<std::uint64_t, std::vector<size_t>>;
+  using Side = std::map<std::uint64_t, RestingQueue>;
 
   void arrive(size_t order, const FillBookView& book);
   void leave(size_t order, std::uint64_t time, FillEvent event);
-  // Fills `order` by up to `shares`; true when it has none left.
+  // Fills `order`, `ahead` shares behind, by up to `shares`; true when it
+  // has none left.
   bool fill(size_t order, FillEvent event, std::uint64_t shares, std::uint64_t time,
-            std::uint64_t price);
+            std::uint64_t price, std::uint64_t ahead);
+  // Fills the order at `place` of `queue` as fill() does, and removes it
+  // once it has none left.
+  void fillResting(RestingQueue& queue, size_t order, RestingQueue::Handle place, FillEvent event,
+                   std::uint64_t shares, std::uint64_t time, std::uint64_t price);
   // Fills every order of `side` at prices from `from` up to, not at, `to`.
   void fillRange(Side& side, Side::iterator from, Side::iterator to, FillEvent event,
                  std::uint64_t shares, std::uint64_t time);
-  // Drops the orders of `at` that are done, and `at` itself once empty.
-  Side::iterator sweep(Side& side, Side::iterator at);
+  // Drops the price `at` once no order rests there, and the places of
+  // orders that left once they outnumber those resting; returns the price
+  // after it.
+  Side::iterator tidy(Side& side, Side::iterator at);
 
   FillLedger& mLedger;
   std::vector<size_t> mArrivals;
