@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -242,7 +243,10 @@ std::vector<limitbook_tools::Fill> fillRows(
     }
   }
   std::vector<limitbook_tools::Fill> rows = fills.finish();
-  if (fills.firstUnnamed()) {
+  // Asked of the directory itself: with no orders, none is left unnamed.
+  const auto& directory = books.directory();
+  if (std::none_of(directory.begin(), directory.end(),
+                   [&](const std::uint16_t locate) { return books.code(locate) == stock; })) {
     throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
   }
   return rows;

@@ -93,7 +93,7 @@ std::vector<limitbook_tools::HypotheticalOrder> hypotheticalOrders(const FloatAr
   for (py::ssize_t row = 0; row < orders.shape(0); ++row) {
     const double time = cells(row, 0);
     const double side = cells(row, 1);
-    const double price = std::round(cells(row, 2));
+    const double price = cells(row, 2);
     const double shares = cells(row, 3);
     const double cancel = cells(row, 4);
     const std::string where = "orders row " + std::to_string(row) + ": ";
@@ -104,7 +104,7 @@ std::vector<limitbook_tools::HypotheticalOrder> hypotheticalOrders(const FloatAr
       throw py::value_error(where + "the side is neither 1 (buy) nor -1 (sell)");
     }
     if (!whole(price)) {
-      throw py::value_error(where + "the price is not a number of ticks above 0");
+      throw py::value_error(where + "the price is not a whole number of ticks above 0");
     }
     if (!whole(shares)) {
       throw py::value_error(where + "the shares are not a whole number above 0");

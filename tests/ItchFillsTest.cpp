@@ -736,6 +736,17 @@ TEST_F(ItchFillsToolTest, NamesTheLineOfAnOrderAtFault) {
   EXPECT_EQ(
       runItch(day + " --fills '" + mOrders + "'").errors,
       "limitbook-itch: " + mOrders + ":1: the header is not stock,time,side,price,shares,cancel\n");
+  std::ofstream(mOrders) << "\xef\xbb\xbfstock,time,side,price,shares,cancel\n";
+  EXPECT_EQ(runItch(day + " --fills '" + mOrders + "'").errors,
+            "limitbook-itch: " + mOrders +
+                ":1: the file starts with a byte-order mark (EF BB BF); save it without one: the "
+                "header is stock,time,side,price,shares,cancel\n");
+  // Empty lines: at the end an editor's, skipped; before an order, named.
+  writeOrders("AAAA,34300,1,749400,1,\n\n\n");
+  EXPECT_EQ(runItch(day + " --fills '" + mOrders + "'").status, 0);
+  writeOrders("AAAA,34300,1,749400,1,\n\nAAAA,34300,1,749400,1,\n");
+  EXPECT_EQ(runItch(day + " --fills '" + mOrders + "'").errors,
+            "limitbook-itch: " + mOrders + ":3: an empty line\n");
   for (const char* arguments : {"--fills", "--out x.csv --stats", "--fills o.csv --lobster d",
                                 "--fills o.csv --final-books 1"}) {
     EXPECT_EQ(runItch(day + " " + arguments).status, 2) << arguments;

@@ -145,11 +145,13 @@ def add_order(locate, reference):
 
 @pytest.fixture(scope="module")
 def endless_unknown_messages(tmp_path_factory):
-    """A .gz day of 8 GiB of 3-byte messages of a type no reader knows, ending
-    in trailing garbage: a call that reads it to the end raises ValueError."""
+    """A .gz day of a system event, then 8 GiB of 3-byte messages of a type no
+    reader knows, ending in trailing garbage: a call that reads it to the end
+    raises ValueError."""
     member = gzip.compress(b"\x00\x01z" * ((64 << 20) // 3), compresslevel=9)
     path = tmp_path_factory.mktemp("unknown") / "01022026.unknown.gz"
     with open(path, "wb") as out:
+        out.write(gzip.compress(b"\x00\x0cS" + bytes(10) + b"O"))
         for _ in range(128):
             out.write(member)
         out.write(b"garbage!")
@@ -283,6 +285,8 @@ def test_itch_fills_refuses_what_it_cannot_use():
     good = [36000.0, 1.0, 750000.0, 100.0, np.nan]
     for bad, reason in (([36000.0, 2.0, 750000.0, 100.0, np.nan], "the side"),
                         ([36000.0, 1.0, 0.0, 100.0, np.nan], "the price"),
+                        ([36000.0, 1.0, 749400.5, 100.0, np.nan], "the price"),
+                        ([36000.0, 1.0, 0.6, 100.0, np.nan], "the price"),
                         ([36000.0, 1.0, 750000.0, 0.5, np.nan], "the shares"),
                         ([-1.0, 1.0, 750000.0, 100.0, np.nan], "the time"),
                         ([36000.0, 1.0, 750000.0, 100.0, 35999.0], "the cancel time")):
@@ -290,6 +294,7 @@ def test_itch_fills_refuses_what_it_cannot_use():
             limitbook.itch_fills(DAY, "AAAA", np.array([good, bad]))
     with pytest.raises(ValueError, match=r"a \(n, 5\) array"):
         limitbook.itch_fills(DAY, "AAAA", np.zeros((2, 4)))
-    with pytest.raises(ValueError, match="no stock NOPE in the directory"):
-        limitbook.itch_fills(DAY, "NOPE", np.array([good]))
+    for orders in (np.array([good]), np.zeros((0, 5))):
+        with pytest.raises(ValueError, match="no stock NOPE in the directory"):
+            limitbook.itch_fills(DAY, "NOPE", orders)
     assert limitbook.itch_fills(DAY, "AAAA", np.zeros((0, 5))).shape == (0, 6)

@@ -35,10 +35,11 @@ class ItchReader::Source {
   // Reads up to `size` uncompressed bytes into `into`; 0 at the end.
   virtual size_t read(unsigned char* into, size_t size) = 0;
 
-  // Reads the rest, to the end, throwing as read() does: compressed data
+  // Reads the rest, to the end, throwing as read() does, and calls
+  // `onRead` after each read (it may throw to give up): compressed data
   // that is corrupt can inflate to bytes before igzip sees the fault, and
   // those bytes are then no fault of the file's messages.
-  virtual void verifyRest() {}
+  virtual void verifyRest(const std::function<void()>& /*onRead*/) {}
 
  protected:
   Source() = default;
@@ -48,10 +49,14 @@ namespace {
 
 using Source = ItchReader::Source;
 
-// Reads `source` to its end, keeping nothing.
-void readToTheEnd(Source& source) {
+// Reads `source` to its end, keeping nothing, calling `onRead` after each
+// read.
+void readToTheEnd(Source& source, const std::function<void()>& onRead) {
   const std::unique_ptr<unsigned char[]> scratch(new unsigned char[kReadSize]);
   while (source.read(scratch.get(), kReadSize) > 0) {
+    if (onRead) {
+      onRead();
+    }
   }
 }
 
@@ -121,7 +126,7 @@ class GzipSource : public Source {
     }
   }
 
-  void verifyRest() override { readToTheEnd(*this); }
+  void verifyRest(const std::function<void()>& onRead) override { readToTheEnd(*this, onRead); }
 
  private:
   // After a member's end: false at the end of the file, else starts the
@@ -236,7 +241,7 @@ class ThreadedSource : public Source {
   ThreadedSource(const ThreadedSource&) = delete;
   ThreadedSource& operator=(const ThreadedSource&) = delete;
 
-  void verifyRest() override { readToTheEnd(*this); }
+  void verifyRest(const std::function<void()>& onRead) override { readToTheEnd(*this, onRead); }
 
   ~ThreadedSource() override {
     {
@@ -453,26 +458,28 @@ constexpr size_t longestMessage() {
 
 }  // namespace
 
-void ItchReader::checkFirstFraming(size_t length, bool typeRead) {
+// Said at once, without reading the rest of a compressed file for a fault
+// of its own: a file of another kind is named before a minute's wait.
+void ItchReader::checkFirstFraming(size_t length, bool typeRead) const {
   if (length == 0 || length > longestMessage()) {
-    throw ReplayError(faultAt(0,
-                              "the file does not look like ITCH 5.0: its first message's length "
-                              "is " +
-                                  std::to_string(length) + " bytes, where ITCH's are 1 to " +
-                                  std::to_string(longestMessage())));
+    throw ReplayError(where(0,
+                            "the file does not look like ITCH 5.0: its first message's length "
+                            "is " +
+                                std::to_string(length) + " bytes, where ITCH's are 1 to " +
+                                std::to_string(longestMessage())));
   }
   const auto type = static_cast<unsigned char>(mBuffer[mBegin + 2]);
   if (typeRead && itch::messageLength(static_cast<char>(type)) == 0) {
-    throw ReplayError(faultAt(0,
-                              "the file does not look like ITCH 5.0: its first message's type, "
-                              "byte " +
-                                  std::to_string(type) + ", is none of ITCH's"));
+    throw ReplayError(where(0,
+                            "the file does not look like ITCH 5.0: its first message's type, "
+                            "byte " +
+                                std::to_string(type) + ", is none of ITCH's"));
   }
 }
 
 std::string ItchReader::faultAt(std::uint64_t offset, const std::string& reason) {
   try {
-    mSource->verifyRest();
+    mSource->verifyRest(mOnRead);
   } catch (const ReplayError& error) {
     return error.what();
   }

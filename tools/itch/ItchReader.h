@@ -47,7 +47,8 @@ class ItchReader {
   // "<file>: byte <offset>: <reason>", for a fault of the message at
   // `offset`; for gzip data, the data's own fault instead when the rest of
   // it does not inflate (corrupt data can inflate to bytes that are no
-  // message before igzip finds it corrupt). Reads the rest of the file.
+  // message before igzip finds it corrupt). Reads the rest of the file,
+  // calling setOnRead()'s function as it goes.
   std::string faultAt(std::uint64_t offset, const std::string& reason);
 
   // The bytes of uncompressed data read so far.
@@ -74,7 +75,7 @@ class ItchReader {
   bool take(itch::Message& message, bool mayRead);
   // Throws when the first message's length, or its type once read, cannot
   // be ITCH's: the file is not ITCH at all.
-  void checkFirstFraming(size_t length, bool typeRead);
+  void checkFirstFraming(size_t length, bool typeRead) const;
   std::string where(std::uint64_t offset, const std::string& reason) const;
 
   std::string mPath;

@@ -138,11 +138,27 @@ HypotheticalOrder parseOrder(std::string_view line, const LineFile& file) {
 
 std::vector<HypotheticalOrder> readHypotheticalOrders(const std::string& path) {
   LineFile file(path);
-  if (!file.next() || file.line() != kHeader) {
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  if (file.next() && file.line().substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    throw ReplayError(
+        file.where("the file starts with a byte-order mark (EF BB BF); save it "
+                   "without one: the header is " +
+                   std::string(kHeader)));
+  }
+  if (file.number() == 0 || file.line() != kHeader) {
     throw ReplayError(file.where("the header is not " + std::string(kHeader)));
   }
   std::vector<HypotheticalOrder> orders;
+  // Empty lines at the end are an editor's; one before an order is not.
+  long firstEmpty = 0;
   while (file.next()) {
+    if (file.line().empty()) {
+      firstEmpty = firstEmpty == 0 ? file.number() : firstEmpty;
+      continue;
+    }
+    if (firstEmpty != 0) {
+      throw ReplayError(path + ":" + std::to_string(firstEmpty) + ": an empty line");
+    }
     orders.push_back(parseOrder(file.line(), file));
   }
   return orders;
