@@ -16,11 +16,22 @@ echo "== clang-tidy"
 if grep -q 'python/module.cpp' build/compile_commands.json; then
   mapfile -t -O "${#core[@]}" core < <(git ls-files 'python/*.cpp')
 fi
-run-clang-tidy -quiet -p build -j "$(nproc)" "${core[@]}" 2>&1 |
-  grep -v -E '^(clang-tidy|[0-9]+ warnings? generated|Suppressed|Use -header-filter|$)' |
-  tee /tmp/limitbook-tidy.log || true
-if grep -q -E 'warning:|error:' /tmp/limitbook-tidy.log; then
+# A run that did not complete (a crash, an interrupt, a missing tool) is
+# no clean check: its status counts, beside the warnings it printed.
+raw=$(mktemp)
+log=$(mktemp)
+trap 'rm -f "$raw" "$log"' EXIT
+status=0
+run-clang-tidy -quiet -p build -j "$(nproc)" "${core[@]}" >"$raw" 2>&1 || status=$?
+# grep finds nothing left to show on a clean run.
+grep -v -E '^(clang-tidy|[0-9]+ warnings? generated|Suppressed|Use -header-filter|$)' "$raw" |
+  tee "$log" || true
+if grep -q -E 'warning:|error:' "$log"; then
   echo "clang-tidy found problems"
+  exit 1
+fi
+if ((status != 0)); then
+  echo "clang-tidy did not complete (exit $status)"
   exit 1
 fi
 

@@ -176,9 +176,10 @@ void StockFills::executed(bool bid, std::uint64_t price, std::uint64_t shares, l
 }
 
 void StockFills::left(bool bid, std::uint64_t price, std::uint64_t shares, long sequence) {
+  // The queue is changed through the side, which cppcheck does not follow.
+  // cppcheck-suppress constVariable
   Side& side = bid ? mBuys : mSells;
-  const auto at = side.find(price);
-  if (at != side.end()) {
+  if (const auto at = side.find(price); at != side.end()) {
     at->second.departed(sequence, shares);
   }
 }

@@ -277,15 +277,21 @@ int fills(const Options& options) {
   std::vector<limitbook_tools::HypotheticalOrder> orders =
       limitbook_tools::readHypotheticalOrders(options.fills);
   const std::string pairStock = stockOfLobsterName(options.messages);
+  // "ORDERS.csv:LINE: <reason>" for the order `order` (line 1 is the header).
+  const auto fault = [&options](size_t order, const std::string& reason) {
+    return ReplayError(options.fills + ":" + std::to_string(order + 2) + ": " + reason);
+  };
   for (size_t order = 0; order < orders.size(); ++order) {
     const std::string& stock = orders[order].stock;
-    // Line 1 is the header.
-    const std::string where = options.fills + ":" + std::to_string(order + 2) + ": ";
     if (!pairStock.empty() && stock != pairStock) {
-      throw ReplayError(where + "the stock " + stock + " is not the pair's, " + pairStock);
+      std::string reason = "the stock ";
+      reason += stock;
+      reason += " is not the pair's, ";
+      reason += pairStock;
+      throw fault(order, reason);
     }
     if (stock != orders.front().stock) {
-      throw ReplayError(where + "another stock than line 2's: a pair holds one");
+      throw fault(order, "another stock than line 2's: a pair holds one");
     }
   }
   out.write(limitbook_tools::lobsterFills(options.messages, options.orderbook, std::move(orders)));
