@@ -366,11 +366,15 @@ void defineItch(py::module_& module) {
                                   py::repr(date).cast<std::string>());
           }
         }
-        limitbook_tools::LobsterPairSet pairs(pathBytes(directory), stocks, std::move(day), window,
-                                              static_cast<size_t>(levels));
+        const std::string folder = pathBytes(directory);
+        std::vector<std::pair<std::string, size_t>> written;
         try {
           const py::gil_scoped_release unlocked;
+          // Made first: a folder that cannot take files fails at once.
+          limitbook_tools::LobsterPairSet pairs(folder, stocks, std::move(day), window,
+                                                static_cast<size_t>(levels));
           writePairs(bytes, pairs, static_cast<size_t>(levels), window);
+          written = pairs.written();
         } catch (const limitbook_tools::FileError& error) {
           // A file of the day's pairs, named as the system names it.
           raiseOSError(error, error.path() == bytes
@@ -381,7 +385,7 @@ void defineItch(py::module_& module) {
           raiseValueError(error.what());
         }
         py::dict rows;
-        for (const auto& [code, count] : pairs.written()) {
+        for (const auto& [code, count] : written) {
           rows[py::str(code)] = count;
         }
         return rows;

@@ -87,9 +87,17 @@ int run() {
 
 // Exits with 0 at the end of input; with 1 after a read or write failure,
 // when memory runs out, or at the end of input after a line had to be
-// dropped. Only a broken internal invariant throws past this, and that must
-// end the program.
-int main(int /*argc*/, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
+// dropped; with 2, reading nothing, when given any argument: the program
+// takes none, and one typed (a file name, --help) would otherwise leave it
+// waiting on a terminal without a word. Only a broken internal invariant
+// throws past this, and that must end the program.
+int main(int argc, char* /*argv*/[]) {  // NOLINT(bugprone-exception-escape)
+  if (argc > 1) {
+    report(
+        "usage: limitbook < COMMANDS (it takes no arguments: its commands come on standard "
+        "input)");
+    return 2;
+  }
   // A reader that goes away ends the program at once, as it ends cat.
   std::signal(SIGPIPE, SIG_DFL);
   try {

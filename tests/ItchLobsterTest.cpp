@@ -401,13 +401,19 @@ TEST_F(ItchLobsterToolTest, StocksWithoutRowsCostNoLevelsOrFiles) {
                                       "S8192_2026-01-02_34200000_57600000_orderbook_1000.csv"}));
 }
 
-// A run that writes no pair says why.
+// A run that writes no pair, or shows no book, says why.
 TEST_F(ItchLobsterToolTest, SaysWhyNoPairWasWritten) {
   writeDay(ItchWriter().system('O').bytes());
   const ToolResult empty = itch("");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.errors,
             "limitbook-itch: warning: no pair written: the file names no stock (it has no R "
+            "messages)\n");
+  const ToolResult books = runTool(LIMITBOOK_ITCH, "'" + mDay + "' --final-books 1");
+  EXPECT_EQ(books.status, 0);
+  EXPECT_EQ(books.output, "");
+  EXPECT_EQ(books.errors,
+            "limitbook-itch: warning: no book to show: the file names no stock (it has no R "
             "messages)\n");
   writeDay(opening().bytes());
   const ToolResult early = itch("--from 12:00:00");
@@ -418,13 +424,17 @@ TEST_F(ItchLobsterToolTest, SaysWhyNoPairWasWritten) {
   EXPECT_EQ(written(), std::vector<std::string>{});
 }
 
+// A code that cannot name a file gets no files; a warning says so, with
+// how its rows can still be had, only for a stock that had rows to write.
 TEST_F(ItchLobsterToolTest, ACodeThatCannotNameAFileGetsNone) {
   ItchWriter writer = afterOpening();
-  writer.directory(8, "../x").add(8, 5, 'S', 10, 100500);
+  writer.directory(8, "../x").add(8, 5, 'S', 10, 100500).directory(9, "TRNE=");
   writeDay(writer.bytes());
   const ToolResult tool = itch("");
   EXPECT_EQ(tool.status, 0);
-  EXPECT_EQ(tool.errors, "limitbook-itch: warning: the stock '../x' cannot name a file: no rows\n");
+  EXPECT_EQ(tool.errors,
+            "limitbook-itch: warning: the stock '../x' cannot name a file: its 1 rows are not "
+            "written (Python's limitbook.itch_lobster returns them for any code)\n");
   EXPECT_EQ(written().size(), 2u);
   EXPECT_FALSE(
       std::filesystem::exists(mDirectory + "/x_2026-01-02_34200000_57600000_message_10.csv"));

@@ -19,9 +19,11 @@
 namespace {
 
 using limitbook_test::PipedProgram;
+using limitbook_test::programPath;
 using limitbook_test::RunOptions;
 using limitbook_test::runProgram;
 using limitbook_test::TempFile;
+using limitbook_test::ToolResult;
 
 struct InputCase {
   const char* name;
@@ -61,6 +63,25 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"BlankLines", "\n\n\r\n \n"},
                     InputCase{"LastLineWithoutNewline", "hello\nworld"}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// The program takes no arguments: one given (a file name, --help) gets a
+// line of usage and status 2 at once, and no command is read, so that
+// `limitbook FILE` neither waits silently on a terminal nor runs FILE.
+TEST(ArgumentTest, AnyArgumentGetsTheUsageAndStatusTwo) {
+  const TempFile commands;
+  commands.append("buy BHP 1 10 1\n");
+  for (const std::string& arguments : {std::string("--help"), "'" + commands.path() + "'",
+                                       std::string("''"), std::string("- x")}) {
+    const ToolResult tool =
+        limitbook_test::runTool(programPath(), arguments + " <'" + commands.path() + "'");
+    EXPECT_EQ(tool.status, 2) << arguments;
+    EXPECT_EQ(tool.output, "") << arguments;
+    EXPECT_EQ(tool.errors,
+              "limitbook: usage: limitbook < COMMANDS (it takes no arguments: its commands come on "
+              "standard input)\n")
+        << arguments;
+  }
+}
 
 // Each command's lines must reach a pipe before the next command is even
 // written, let alone before the input ends.

@@ -240,6 +240,15 @@ LobsterPairSet::LobsterPairSet(std::string directory, const std::vector<std::str
   checkWritable(mDirectory);
 }
 
+// A stock whose code cannot name a file: its rows, counted.
+struct LobsterPairSet::Counted : RowSink {
+  explicit Counted(std::string_view name) : code(name) {}
+  void write(const LobsterRow& /*row*/, const std::int64_t* /*book*/) override { ++rows; }
+
+  std::string code;
+  size_t rows = 0;
+};
+
 LobsterPairSet::~LobsterPairSet() = default;
 
 RowSink* LobsterPairSet::choose(std::string_view code) {
@@ -248,9 +257,10 @@ RowSink* LobsterPairSet::choose(std::string_view code) {
     return nullptr;
   }
   if (!isFileSafeCode(code)) {
-    mWarnings.push_back("the stock '" + itch::printableCode(code) +
-                        "' cannot name a file: no rows");
-    return nullptr;
+    // Its rows are counted, so that only a stock that had some to write is
+    // warned of, once the day is read.
+    mUnnamable.push_back(std::make_unique<Counted>(code));
+    return mUnnamable.back().get();
   }
   if (!mNamed.insert(std::string(code)).second) {
     mWarnings.push_back("the directory names " + std::string(code) +
@@ -268,6 +278,14 @@ void LobsterPairSet::flushAll() {
 }
 
 void LobsterPairSet::commit(const std::string& source) {
+  for (const std::unique_ptr<Counted>& stock : mUnnamable) {
+    if (stock->rows > 0) {
+      mWarnings.push_back("the stock '" + itch::printableCode(stock->code) +
+                          "' cannot name a file: its " + std::to_string(stock->rows) +
+                          " rows are not written (Python's limitbook.itch_lobster returns them "
+                          "for any code)");
+    }
+  }
   const auto missing = std::find_if(mOrder.begin(), mOrder.end(), [&](const std::string& code) {
     return !mNamed.contains(code);
   });

@@ -90,10 +90,12 @@ class LobsterPairSet {
   ~LobsterPairSet();
 
   // The sink for the stock `code`, or nullptr when it gets no rows (not
-  // chosen, not a file name, or named before). Its writes throw FileError.
+  // chosen, or named before). Its writes throw FileError. A code that
+  // cannot name a file gets a sink that only counts its rows.
   RowSink* choose(std::string_view code);
 
-  // Why stocks got no files since the last call, for the caller to show.
+  // Why stocks got no files since the last call, for the caller to show:
+  // after commit(), each stock with rows whose code cannot name a file.
   std::vector<std::string> takeWarnings() { return std::move(mWarnings); }
 
   // Writes every pair out and makes it durable, then renames each to its
@@ -107,6 +109,7 @@ class LobsterPairSet {
 
  private:
   class Pair;
+  struct Counted;
 
   // Flushes every pair's buffered text.
   void flushAll();
@@ -118,6 +121,7 @@ class LobsterPairSet {
   ItchLobster::Window mWindow;
   size_t mLevels;
   std::vector<std::unique_ptr<Pair>> mPairs;
+  std::vector<std::unique_ptr<Counted>> mUnnamable;
   absl::flat_hash_set<std::string> mNamed;  // codes with a pair
   size_t mBuffered = 0;                     // text bytes over all pairs
   std::vector<std::string> mWarnings;

@@ -104,8 +104,9 @@ constexpr const char* kUsage =
     "(\"limitbook-itch: FILE: byte N: <reason>\": a length that is not its\n"
     "type's, a file that ends inside a message, a reference added twice, a side\n"
     "other than B or S, an order of 0 shares or at price 0), a file that cannot\n"
-    "be written, or a --stock the directory does not name; 2 a usage error;\n"
-    "130 and 143 interrupted by SIGINT or SIGTERM.\n";
+    "be written, or a --stock the directory does not name; 2 a usage error,\n"
+    "such as an output (--out, --lobster's files, standard output) that is an\n"
+    "input; 130 and 143 interrupted by SIGINT or SIGTERM.\n";
 
 constexpr int kUsageStatus = 2;
 constexpr std::uint64_t kSecond = 1000000000;
@@ -344,6 +345,9 @@ int run(const Options& options) {
   if (lobster) {
     stopIfSignalled();
     lobster->commit(options.file);
+    for (const std::string& warning : lobster->takeWarnings()) {
+      warn(warning);
+    }
     if (lobster->written().empty()) {
       warn(books.directory().empty()
                ? "no pair written: the file names no stock (it has no R messages)"
@@ -355,6 +359,9 @@ int run(const Options& options) {
   if (fills) {
     stopIfSignalled();
     writeFills(options, *fills, *fillsOut);
+  }
+  if (options.finalLevels > 0 && books.directory().empty()) {
+    warn("no book to show: the file names no stock (it has no R messages)");
   }
   if (options.finalLevels > 0) {
     Output out;
