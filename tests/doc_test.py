@@ -9,9 +9,11 @@ holding a link to each thing BUILD holds, and runs, file by file (README.md,
 then docs/*.md), every block marked with a comment before it:
 
     <!-- test: sh -->               the block runs in bash, from the clone's root
-    <!-- test: python -->           the block runs in the clone's .venv
-                                    (made by the README's install of the
-                                    package), from the clone's root
+    <!-- test: python -->           the block runs as the documents tell a
+                                    reader to run it: in a new shell, after
+                                    `. .venv/bin/activate` (the README's
+                                    install of the package), with `python`,
+                                    from the clone's root
     <!-- test: output -->           what the block before printed, exactly
     <!-- test: output starts -->    each line the start of the line printed
 
@@ -41,7 +43,8 @@ SKIPPED = 77
 # What the documented commands write under build/: never linked to the
 # user's build, so that they write a scratch copy of their own.
 WRITTEN = {"embed", "prefix", "books", "bare", "feed.txt", "times.txt", "lobster-feed.png",
-           "day.itch.gz", "depth.png", "install_manifest.txt", "orders.csv", "fills.png"}
+           "day.itch.gz", "depth.png", "install_manifest.txt", "orders.csv", "fills.png",
+           "queue-fill.png"}
 # A python3 that is not Debian's, first on PATH.
 OTHER_PYTHON = """#!/bin/sh
 echo "$0: the first python3 on PATH, not Debian's: name /usr/bin/python3" >&2
@@ -75,7 +78,8 @@ def run(kind, text, root, scratch):
     else:
         script = pathlib.Path(scratch) / "block.py"
         script.write_text(text, encoding="utf-8")
-        command = [str(root / ".venv" / "bin" / "python"), str(script)]
+        command = ["bash", "-euo", "pipefail", "-c", '. .venv/bin/activate && python "$0"',
+                   str(script)]
     result = subprocess.run(command, cwd=root, env=env, capture_output=True, text=True,
                             check=False)
     return result.returncode, result.stdout, result.stderr

@@ -19,7 +19,7 @@ import numpy as np
 
 import limitbook
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python" / "tests"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python" / "tests"))
 from venue import Venue  # noqa: E402  pylint: disable=wrong-import-position
 
 

@@ -65,8 +65,18 @@ def draw(day, stock, path, levels, start, end, title):
     extent = (hours[0], hours[-1] + 1 / 60, (lowest - tick / 2) / 1e4,
               (lowest + (shares.shape[0] - 0.5) * tick) / 1e4)
     figure, axes = plt.subplots(figsize=(9, 4.2))
-    axes.imshow(scale, origin="lower", aspect="auto", extent=extent, cmap="RdBu_r",
-                vmin=-limit, vmax=limit, interpolation="nearest")
+    image = axes.imshow(scale, origin="lower", aspect="auto", extent=extent, cmap="RdBu_r",
+                        vmin=-limit, vmax=limit, interpolation="nearest")
+    # The colour scale in shares: asks above 0, bids below, on the same
+    # logarithmic scale the map is drawn in.
+    sizes = [size for size in (10, 100, 1_000, 10_000, 100_000, 1_000_000)
+             if np.log1p(size) <= limit]
+    bar = figure.colorbar(image, ax=axes, pad=0.01)
+    bar.set_ticks([-np.log1p(size) for size in reversed(sizes)] + [0.0]
+                  + [np.log1p(size) for size in sizes])
+    bar.set_ticklabels([f"{size:,} bid" for size in reversed(sizes)] + ["0"]
+                       + [f"{size:,} ask" for size in sizes])
+    bar.set_label("shares resting at the price")
     for column, colour, label in ((0, "#67001f", "best ask"), (2, "#053061", "best bid")):
         best = [row[column] / 1e4 if row is not None and row[column] not in (NO_ASK, NO_BID)
                 else np.nan for row in rows]

@@ -2,6 +2,9 @@
 measured against a simulated venue that knows every order's place."""
 
 import math
+import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -135,3 +138,11 @@ def test_without_the_orderbook_file_new_orders_show_their_place(tmp_path):
     queue = limitbook.lobster_queue(messages)
     assert queue.tolist() == [[0, 0], [0, 0], [100, 1], [-1, -1]]
     assert queue.dtype == np.int64
+
+
+def test_the_agreement_benchmark_finds_the_venue_and_runs():
+    script = pathlib.Path(__file__).resolve().parents[2] / "bench" / "replay" / "queue-agreement.py"
+    done = subprocess.run([sys.executable, str(script), "--steps", "300", "--levels", "1"],
+                          capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[1].split()[0] == "1"
