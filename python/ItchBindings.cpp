@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "itch/ItchLobster.h"
 #include "itch/ItchLookahead.h"
 #include "itch/ItchReader.h"
+#include "itch/ItchSnapshots.h"
 #include "itch/LobsterPairFiles.h"
 #include "lobster/HypotheticalOrders.h"
 #include "lobster/LobsterRows.h"
@@ -126,10 +128,11 @@ class ArrayRows : public limitbook_tools::RowSink {
   bool mQueues;
 };
 
-// Applies every message of `reader` through `lobster`, Ctrl-C heard; a
-// fault is a ReplayError naming its byte.
+// Applies every message of `reader` through `lobster` (anything with
+// apply(message)), Ctrl-C heard; a fault is a ReplayError naming its byte.
+template <typename Applier>
 void readDay(limitbook_tools::ItchReader& reader, const limitbook_tools::ItchBooks& books,
-             limitbook_tools::ItchLobster& lobster) {
+             Applier& lobster) {
   limitbook_tools::ItchLookahead ahead(reader, books);
   limitbook_tools::itch::Message message;
   while (ahead.next(message)) {
@@ -160,6 +163,64 @@ void lobsterRows(const std::string& path, const std::string& stock, size_t level
     throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
   }
 }
+
+// The snapshots of the chosen stocks, each a float64 array of a row per
+// grid time: the time in seconds, then the cells.
+class ArraySnapshots : public limitbook_tools::ItchSnapshots::Sink {
+ public:
+  ArraySnapshots(limitbook_tools::ItchSnapshots::Grid grid, size_t levels)
+      : mGrid(grid), mColumns(1 + limitbook_tools::kColumnsPerLevel * levels) {}
+
+  void named(std::uint16_t locate) override {
+    if (locate >= mAt.size()) {
+      mAt.resize(size_t{locate} + 1);
+    }
+    mAt[locate] = stocks.size();
+    std::vector<double> rows(mGrid.size() * mColumns);
+    for (size_t index = 0; index < mGrid.size(); ++index) {
+      rows[index * mColumns] = static_cast<double>(mGrid.time(index)) / 1e9;
+    }
+    stocks.emplace_back(locate, std::move(rows));
+  }
+
+  void row(std::uint16_t locate, size_t index, const std::int64_t* cells) override {
+    double* const into = stocks[mAt[locate]].second.data() + index * mColumns + 1;
+    for (size_t cell = 0; cell + 1 < mColumns; ++cell) {
+      into[cell] = static_cast<double>(cells[cell]);
+    }
+  }
+
+  size_t columns() const { return mColumns; }
+
+  // (locate, rows) in the directory's order.
+  std::vector<std::pair<std::uint16_t, std::vector<double>>> stocks;
+
+ private:
+  limitbook_tools::ItchSnapshots::Grid mGrid;
+  size_t mColumns;
+  std::vector<size_t> mAt;  // by locate: index in stocks
+};
+
+// Samples the day at `path` into `rows`; the codes by locate into `codes`.
+void snapshotRows(const std::string& path, const std::vector<std::string>& stocks, size_t levels,
+                  limitbook_tools::ItchSnapshots::Grid grid, ArraySnapshots& rows,
+                  std::vector<std::string>& codes) {
+  const auto reader = openDay(path);
+  limitbook_tools::ItchBooks books;
+  limitbook_tools::ItchSnapshots snapshots(books, levels, grid, stocks, rows);
+  readDay(*reader, books, snapshots);
+  if (const auto unnamed = snapshots.firstUnnamed()) {
+    throw limitbook_tools::ReplayError(path + ": no stock " + *unnamed + " in the directory");
+  }
+  snapshots.finish();
+  for (const auto& [locate, values] : rows.stocks) {
+    codes.push_back(limitbook_tools::itch::printableCode(books.code(locate)));
+  }
+}
+
+// A time of the snapshots' grid: None for `otherwise`, seconds after
+// midnight (a number), or HH:MM:SS.
+std::uint64_t gridTime(const py::object& value, const char* name, std::uint64_t otherwise);
 
 std::uint64_t timeArgument(const std::string& text, const char* name) {
   std::uint64_t nanoseconds = 0;
@@ -251,6 +312,45 @@ std::vector<limitbook_tools::Fill> fillRows(
   }
   return rows;
 }
+
+std::uint64_t gridTime(const py::object& value, const char* name, std::uint64_t otherwise) {
+  if (value.is_none()) {
+    return otherwise;
+  }
+  if (py::isinstance<py::str>(value)) {
+    return timeArgument(value.cast<std::string>(), name);
+  }
+  const double seconds = value.cast<double>();
+  if (!(seconds >= 0 && seconds <= 86400)) {
+    throw py::value_error(std::string(name) + " must be a time of day, not " +
+                          py::repr(value).cast<std::string>());
+  }
+  return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+}
+
+constexpr const char* kItchSnapshotsDoc =
+    R"(The books of an ITCH 5.0 day on a clock, for every stock or those chosen.
+
+itch_snapshots(path, stocks=None, every=1.0, levels=10, start=None, end=None)
+    -> {code: rows}
+
+For each stock (every stock the directory names, in its order, when `stocks`
+is None; else those of the list), a float64 array (n, 1 + 4 * levels): the
+grid time in seconds after midnight, then per level ask price, ask size, bid
+price, bid size (LOBSTER's layout and values for an empty level: price
+9999999999 or -9999999999, size 0), the book as it stood after every message
+at or before that time. The grid is start + k * every for every k that keeps
+it at or before end (end included); the times are computed in whole
+nanoseconds (every rounded to the nanosecond). start and end are seconds
+after midnight or "HH:MM:SS", by default 09:30:00 and 16:00:00. One pass
+over the day for every stock; limitbook-itch --snapshots writes the same
+rows as CSV.
+
+Raises ValueError for every <= 0, levels outside 1 to 1000, start after end,
+a stock the directory does not name, and a file that is not well-formed ITCH;
+OSError for a file that cannot be read. Runs without the interpreter lock;
+Ctrl-C raises KeyboardInterrupt.
+)";
 
 constexpr const char* kItchFillsDoc =
     R"(When hypothetical orders for one stock would have filled in an ITCH 5.0 day's own queues.
@@ -393,6 +493,53 @@ void defineItch(py::module_& module) {
       py::arg("path"), py::arg("directory"), py::arg("stocks"), py::arg("levels") = 10,
       py::arg("start") = "09:30:00", py::arg("end") = "16:00:00", py::arg("date") = py::none(),
       kItchLobsterFilesDoc);
+
+  module.def(
+      "itch_snapshots",
+      [](const py::object& path, const py::object& stocks, double every, long levels,
+         const py::object& start, const py::object& end) {
+        if (!(every > 0) || !std::isfinite(every) || std::llround(every * 1e9) < 1) {
+          throw py::value_error("every must be a number of seconds above 0, not " +
+                                py::repr(py::float_(every)).cast<std::string>());
+        }
+        if (levels < 1 || levels > 1000) {
+          throw py::value_error("levels must be from 1 to 1000, not " + std::to_string(levels));
+        }
+        constexpr std::uint64_t kSecond = 1000000000;
+        const limitbook_tools::ItchSnapshots::Grid grid{
+            gridTime(start, "start", 34200 * kSecond), gridTime(end, "end", 57600 * kSecond),
+            static_cast<std::uint64_t>(std::llround(every * 1e9))};
+        if (grid.start > grid.end) {
+          throw py::value_error("start must not come after end");
+        }
+        std::vector<std::string> chosen;
+        if (!stocks.is_none()) {
+          if (py::isinstance<py::str>(stocks)) {
+            throw py::type_error("stocks must be a list of str, not a str");
+          }
+          chosen = stocks.cast<std::vector<std::string>>();
+        }
+        const std::string bytes = pathBytes(path);
+        ArraySnapshots rows(grid, static_cast<size_t>(levels));
+        std::vector<std::string> codes;
+        try {
+          const py::gil_scoped_release unlocked;
+          snapshotRows(bytes, chosen, static_cast<size_t>(levels), grid, rows, codes);
+        } catch (const limitbook_tools::FileError& error) {
+          raiseOSError(error, path);
+        } catch (const limitbook_tools::ReplayError& error) {
+          raiseValueError(error.what());
+        }
+        py::dict snapshots;
+        for (size_t stock = 0; stock < rows.stocks.size(); ++stock) {
+          snapshots[py::str(codes[stock])] =
+              arrayOf(std::move(rows.stocks[stock].second), rows.columns());
+        }
+        return snapshots;
+      },
+      py::arg("path"), py::arg("stocks") = py::none(), py::arg("every") = 1.0,
+      py::arg("levels") = 10, py::arg("start") = py::none(), py::arg("end") = py::none(),
+      kItchSnapshotsDoc);
 
   module.def(
       "itch_stocks",

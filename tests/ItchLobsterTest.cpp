@@ -483,4 +483,62 @@ TEST_F(ItchLobsterToolTest, AFolderThatCannotTakeFilesFailsAtOnce) {
   EXPECT_EQ(tool.errors, "limitbook-itch: " + missing + ": No such file or directory\n");
 }
 
+// The books on a clock: each time's row is the book after every message at
+// or before it (one at the very time included); a stock named after the
+// first times has rows of an empty book there; the grid's end is
+// included, and after the file's last message the books stay as it left
+// them, as --final-books shows them.
+TEST_F(ItchLobsterToolTest, SnapshotsShowTheBookAfterEveryMessageAtOrBeforeEachTime) {
+  constexpr std::uint64_t kSecond = 1000000000;
+  ItchWriter writer = opening();  // from 09:30:00.000000001
+  writer.setTime(34201 * kSecond - 1);
+  writer.add(7, 5, 'S', 10, 100500);  // at 09:30:01 exactly
+  writer.setTime(34201 * kSecond + kSecond / 2);
+  writer.execute(1, 30);
+  writer.setTime(34202 * kSecond + kSecond / 5);
+  writer.directory(9, "LATE").add(9, 20, 'B', 5, 5000);
+  writeDay(writer.bytes());
+  const ToolResult tool = runTool(
+      LIMITBOOK_ITCH, "'" + mDay + "' --snapshots 1 --levels 1 --from 09:30:00 --to 09:30:03");
+  ASSERT_EQ(tool.status, 0) << tool.errors;
+  EXPECT_EQ(tool.output,
+            "stock,time,ask_price_1,ask_size_1,bid_price_1,bid_size_1\n"
+            "ABC,34200.000000000,9999999999,0,-9999999999,0\n"
+            "ABC,34201.000000000,100500,10,100000,175\n"
+            "ABC,34202.000000000,100500,10,100000,145\n"
+            "LATE,34200.000000000,9999999999,0,-9999999999,0\n"
+            "LATE,34201.000000000,9999999999,0,-9999999999,0\n"
+            "LATE,34202.000000000,9999999999,0,-9999999999,0\n"
+            "ABC,34203.000000000,100500,10,100000,145\n"
+            "LATE,34203.000000000,9999999999,0,5000,5\n");
+  // The last time's rows are the books --final-books shows.
+  const ToolResult last = runTool(LIMITBOOK_ITCH, "'" + mDay + "' --snapshots 3600 --levels 2");
+  const ToolResult final = runTool(LIMITBOOK_ITCH, "'" + mDay + "' --final-books 2");
+  ASSERT_EQ(last.status, 0) << last.errors;
+  const std::string lastRow = last.output.substr(last.output.rfind("\nABC,") + 1);
+  EXPECT_EQ(lastRow.substr(lastRow.find(',', 4) + 1, lastRow.find('\n') - lastRow.find(',', 4)),
+            final.output.substr(final.output.find(',', 4) + 1,
+                                final.output.find('\n') - final.output.find(',', 4)));
+  // One stock, into a file; and what the options refuse.
+  const std::string out = mDirectory + "/books.csv";
+  EXPECT_EQ(runTool(LIMITBOOK_ITCH, "'" + mDay +
+                                        "' --snapshots 1 --stock LATE --from 09:30:03 "
+                                        "--to 09:30:03 --levels 1 --out '" +
+                                        out + "'")
+                .status,
+            0);
+  EXPECT_EQ(readFile(out),
+            "stock,time,ask_price_1,ask_size_1,bid_price_1,bid_size_1\n"
+            "LATE,34203.000000000,9999999999,0,5000,5\n");
+  for (const char* arguments :
+       {"--snapshots 0", "--snapshots -1", "--snapshots 1 --from 10:00:00 --to 09:00:00",
+        "--snapshots 1 --levels 0", "--snapshots 1 --fills x.csv", "--snapshots 1 --final-books 1",
+        "--snapshots 1 --lobster d"}) {
+    EXPECT_EQ(runTool(LIMITBOOK_ITCH, "'" + mDay + "' " + arguments).status, 2) << arguments;
+  }
+  const ToolResult unnamed = runTool(LIMITBOOK_ITCH, "'" + mDay + "' --snapshots 1 --stock NOPE");
+  EXPECT_EQ(unnamed.status, 1);
+  EXPECT_EQ(unnamed.errors, "limitbook-itch: " + mDay + ": no stock NOPE in the directory\n");
+}
+
 }  // namespace

@@ -298,3 +298,73 @@ def test_itch_fills_refuses_what_it_cannot_use():
         with pytest.raises(ValueError, match="no stock NOPE in the directory"):
             limitbook.itch_fills(DAY, "NOPE", orders)
     assert limitbook.itch_fills(DAY, "AAAA", np.zeros((0, 5))).shape == (0, 6)
+
+
+def book_at(times, books, grid):
+    """The row of `books` of the last time at or before each grid time."""
+    at = np.searchsorted(np.round(times * 1e9), np.round(grid * 1e9), side="right") - 1
+    return at, books[np.maximum(at, 0)]
+
+
+def test_itch_snapshots_sample_the_books_the_lobster_rows_show(tmp_path):
+    snapshots = limitbook.itch_snapshots(DAY, every=60, levels=10)
+    assert list(snapshots) == list(limitbook.itch_stocks(DAY))
+    for code in ("AAAA", "BAAA"):
+        rows = snapshots[code]
+        assert rows.shape == (391, 41)
+        assert rows[0, 0] == 34200 and rows[-1, 0] == 57600
+        messages, book = limitbook.itch_lobster(DAY, code, levels=10, start="09:30:00",
+                                                end="16:00:00")
+        at, expected = book_at(messages[:, 0], book, rows[:, 0])
+        seen = at >= 0  # before the first row the pair shows no book
+        assert seen[-1] and np.array_equal(rows[seen, 1:], expected[seen])
+    # The same rows from the .gz, and from a pair written from the day.
+    zipped = tmp_path / "01022026.day.gz"
+    zipped.write_bytes(gzip.compress(DAY.read_bytes()))
+    chosen = limitbook.itch_snapshots(zipped, ["BAAA"], every=60, levels=10)
+    assert list(chosen) == ["BAAA"] and np.array_equal(chosen["BAAA"], snapshots["BAAA"])
+    limitbook.itch_lobster_files(DAY, tmp_path, ["BAAA"], levels=10)
+    stem = tmp_path / "BAAA_2026-01-02_34200000_57600000_"
+    pair = limitbook.lobster_snapshots(f"{stem}message_10.csv", f"{stem}orderbook_10.csv",
+                                       every=60)
+    first = limitbook.lobster_book(f"{stem}message_10.csv", f"{stem}orderbook_10.csv")
+    assert pair.shape == snapshots["BAAA"].shape and len(first) > 0
+    shown = pair[:, 1] != 9999999999  # from the pair's first row on
+    assert np.array_equal(pair[shown], snapshots["BAAA"][shown])
+
+
+@pytest.mark.skipif(not ITCH_TOOL, reason="LIMITBOOK_ITCH is not set")
+def test_itch_snapshots_end_with_the_final_books_and_write_the_tools_csv(tmp_path):
+    snapshots = limitbook.itch_snapshots(DAY, every=3600, levels=3, end="23:59:59")
+    final = subprocess.run([ITCH_TOOL, str(DAY), "--final-books", "3"], check=True,
+                           capture_output=True, text=True).stdout.splitlines()
+    for line in final:
+        code, _, *cells = line.split(",")
+        assert snapshots[code][-1, 1:].tolist() == [float(cell) for cell in cells]
+    out = tmp_path / "books.csv"
+    subprocess.run([ITCH_TOOL, str(DAY), "--snapshots", "3600", "--levels", "3", "--to",
+                    "23:59:59", "--out", str(out)], check=True)
+    lines = out.read_text(encoding="utf-8").splitlines()
+    assert lines[0].startswith("stock,time,ask_price_1,ask_size_1,bid_price_1,bid_size_1,")
+    assert len(lines) == 1 + sum(len(rows) for rows in snapshots.values())
+    for line in lines[1:]:
+        code, time_text, *cells = line.split(",")
+        row = snapshots[code][round((float(time_text) - 34200) / 3600)]
+        assert [float(time_text)] + [float(cell) for cell in cells] == row.tolist()
+
+
+def test_snapshots_refuse_what_they_cannot_use():
+    for arguments, reason in ((dict(every=0), "every must be"), (dict(every=-1.0), "every must"),
+                              (dict(levels=0), "levels must"),
+                              (dict(start="10:00:00", end="09:00:00"), "start must not"),
+                              (dict(start="9:30"), "start must be a time of day"),
+                              (dict(stocks=["NOPE"]), "no stock NOPE")):
+        with pytest.raises(ValueError, match=reason):
+            limitbook.itch_snapshots(DAY, **arguments)
+    pair = ROOT / "data" / "lobster" / "AAAA_2026-01-05_34200000_36000000_message_1.csv"
+    book = str(pair).replace("message", "orderbook")
+    for arguments, reason in ((dict(every=0), "every must be"),
+                              (dict(start=40000, end=30000), "start must not"),
+                              (dict(end="25:00:00"), "end must be a time of day")):
+        with pytest.raises(ValueError, match=reason):
+            limitbook.lobster_snapshots(pair, book, **arguments)

@@ -23,6 +23,7 @@
 #include "itch/ItchLobster.h"
 #include "itch/ItchLookahead.h"
 #include "itch/ItchReader.h"
+#include "itch/ItchSnapshots.h"
 #include "itch/LobsterPairFiles.h"
 #include "lobster/HypotheticalOrders.h"
 #include "lobster/LobsterRows.h"
@@ -45,6 +46,8 @@ constexpr const char* kUsage =
     "       limitbook-itch FILE --lobster DIR [--stock CODE[,CODE...]] [--levels N]\n"
     "                      [--from HH:MM:SS] [--to HH:MM:SS] [--date YYYY-MM-DD]\n"
     "       limitbook-itch FILE --fills ORDERS.csv [--out FILLS.csv]\n"
+    "       limitbook-itch FILE --snapshots SECONDS [--levels N] [--stock CODE[,CODE...]]\n"
+    "                      [--from HH:MM:SS] [--to HH:MM:SS] [--out BOOKS.csv]\n"
     "\n"
     "Replays the NASDAQ TotalView-ITCH 5.0 file FILE, as NASDAQ publishes it,\n"
     "plain or gzip-compressed (told by its content, not its name), through\n"
@@ -99,6 +102,16 @@ constexpr const char* kUsage =
     "      cancel   it left at its cancel time with what it had left\n"
     "      end      it was left at the time of the file's last message\n"
     "    A row of ORDERS.csv at fault is \"ORDERS.csv:LINE: <reason>\", exit 1.\n"
+    "\n"
+    "--snapshots SECONDS   the books on a clock: for each stock (every stock\n"
+    "    the directory names, without --stock; --stocks is the same option),\n"
+    "    its first N levels (--levels, default 10) as they stood after every\n"
+    "    message at or before each time --from + k x SECONDS up to --to, both\n"
+    "    included (default 09:30:00 and 16:00:00), in LOBSTER's layout. CSV on\n"
+    "    standard output or to --out BOOKS.csv (written under a temporary name\n"
+    "    and renamed when complete): the header\n"
+    "    stock,time,ask_price_1,ask_size_1,bid_price_1,bid_size_1,..., then a\n"
+    "    row per time and stock, times in seconds with nine decimals.\n"
     "\n"
     "Exit status: 0 done; 1 a file that cannot be read, or a message at fault\n"
     "(\"limitbook-itch: FILE: byte N: <reason>\": a length that is not its\n"
@@ -187,8 +200,9 @@ struct Options {
   std::uint64_t from = 34200 * kSecond;
   std::uint64_t to = 57600 * kSecond;
   std::string date;
-  std::string fills;  // the hypothetical orders; empty: none
-  std::string out;    // where their rows go; empty: standard output
+  std::string fills;            // the hypothetical orders; empty: none
+  std::string out;              // where their rows, or the snapshots, go; empty: standard output
+  std::uint64_t snapshots = 0;  // nanoseconds between snapshots; 0: none
 };
 
 // A stock code as a CSV field: bytes that are not printable ASCII escaped
@@ -268,6 +282,86 @@ void writeFills(const Options& options, ItchFills& fills, limitbook_tools::Fills
   out.write(rows);
 }
 
+// The snapshots as CSV, written a block at a time to standard output or to
+// a file named once complete.
+class SnapshotsCsv : public limitbook_tools::ItchSnapshots::Sink {
+ public:
+  // Writes to `path` (standard output when empty): throws FileError.
+  SnapshotsCsv(const ItchBooks& books, limitbook_tools::ItchSnapshots::Grid grid, size_t levels,
+               const std::string& path)
+      : mBooks(books),
+        mGrid(grid),
+        mCells(limitbook_tools::kColumnsPerLevel * levels),
+        mFile(path.empty() ? nullptr : std::make_unique<limitbook_tools::AtomicFile>(path)) {
+    mText = "stock,time";
+    for (size_t level = 1; level <= levels; ++level) {
+      for (const char* column : {"ask_price_", "ask_size_", "bid_price_", "bid_size_"}) {
+        mText += ',';
+        mText += column;
+        mText += std::to_string(level);
+      }
+    }
+    mText += '\n';
+  }
+
+  void named(std::uint16_t locate) override {
+    if (locate >= mCodes.size()) {
+      mCodes.resize(size_t{locate} + 1);
+    }
+    mCodes[locate] = csvField(mBooks.code(locate));
+  }
+
+  void row(std::uint16_t locate, size_t index, const std::int64_t* cells) override {
+    mText += mCodes[locate];
+    mText += ',';
+    limitbook_tools::appendTime(mGrid.time(index), mText);
+    for (size_t cell = 0; cell < mCells; ++cell) {
+      mText += ',';
+      limitbook_tools::appendInteger(cells[cell], mText);
+    }
+    mText += '\n';
+    if (mText.size() >= kBlock) {
+      flush();
+    }
+  }
+
+  // Writes what is left and names the file. Throws ReplayError.
+  void finish() {
+    flush();
+    if (mFile != nullptr) {
+      mFile->syncFileSystem();
+      mFile->commit();
+    } else {
+      mOut.finish(mText);
+    }
+    if (mOut.failed()) {
+      throw ReplayError(mOut.failure());
+    }
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  void flush() {
+    if (mFile != nullptr) {
+      mFile->append(mText);
+    } else {
+      mOut.write(mText);
+      if (mOut.failed()) {
+        throw ReplayError(mOut.failure());
+      }
+    }
+  }
+
+  const ItchBooks& mBooks;
+  limitbook_tools::ItchSnapshots::Grid mGrid;
+  size_t mCells;
+  std::unique_ptr<limitbook_tools::AtomicFile> mFile;  // null: standard output
+  Output mOut;
+  std::vector<std::string> mCodes;  // by locate, as CSV fields
+  std::string mText;
+};
+
 // HH:MM:SS of nanoseconds after midnight.
 std::string clock(std::uint64_t nanoseconds) {
   const std::uint64_t seconds = nanoseconds / kSecond;
@@ -291,6 +385,14 @@ int run(const Options& options) {
   }
   const ItchLobster::Window window{options.from, options.to};
   const auto levels = static_cast<size_t>(options.levels);
+  std::unique_ptr<SnapshotsCsv> snapshotsOut;
+  std::unique_ptr<limitbook_tools::ItchSnapshots> snapshots;
+  if (options.snapshots > 0) {
+    const limitbook_tools::ItchSnapshots::Grid grid{options.from, options.to, options.snapshots};
+    snapshotsOut = std::make_unique<SnapshotsCsv>(books, grid, levels, options.out);
+    snapshots = std::make_unique<limitbook_tools::ItchSnapshots>(books, levels, grid,
+                                                                 options.stocks, *snapshotsOut);
+  }
   std::unique_ptr<LobsterPairSet> lobster;
   if (!options.lobster.empty()) {
     std::string date =
@@ -326,6 +428,8 @@ int run(const Options& options) {
         rows->apply(message);
       } else if (fills) {
         fills->apply(message);
+      } else if (snapshots) {
+        snapshots->apply(message);
       } else {
         books.apply(message);
       }
@@ -354,6 +458,14 @@ int run(const Options& options) {
                : "no pair written: no stock has a row between " + clock(options.from) + " and " +
                      clock(options.to));
     }
+  }
+  if (snapshots) {
+    stopIfSignalled();
+    if (const auto unnamed = snapshots->firstUnnamed()) {
+      throw ReplayError(options.file + ": no stock " + *unnamed + " in the directory");
+    }
+    snapshots->finish();
+    snapshotsOut->finish();
   }
   int status = 0;
   if (fills) {
@@ -418,7 +530,8 @@ int refuseOutputsThatAreInputs(const Options& options) {
     return refuse("--out names the input file " + *input);
   }
   const bool writesStandardOutput =
-      options.finalLevels > 0 || (!options.fills.empty() && options.out.empty());
+      options.finalLevels > 0 ||
+      ((!options.fills.empty() || options.snapshots > 0) && options.out.empty());
   const auto standardOutput = limitbook_tools::fileIdOf(STDOUT_FILENO);
   if (const auto input = standardOutput ? inputs.named(*standardOutput) : std::nullopt;
       input && writesStandardOutput) {
@@ -442,6 +555,7 @@ int refuseOutputsThatAreInputs(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   bool lobsterOnly = false;  // an option that only --lobster takes was given
+  bool windowed = false;     // an option of --lobster's or --snapshots' window was given
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -467,20 +581,26 @@ int main(int argc, char** argv) {
         return usageError("--lobster takes a directory");
       }
       options.lobster = argv[++i];
-    } else if (arg == "--stock") {
-      lobsterOnly = true;
+    } else if (arg == "--snapshots") {
+      std::uint64_t every = 0;
+      if (!hasValue || !limitbook_tools::parseSecondsOfDay(argv[++i], every) || every == 0) {
+        return usageError("--snapshots takes the seconds between snapshots, above 0");
+      }
+      options.snapshots = every;
+    } else if (arg == "--stock" || arg == "--stocks") {
+      windowed = true;
       if (!hasValue || !parseStocks(argv[++i], options.stocks)) {
         return usageError(
             "--stock takes stock codes separated by commas (letters, digits, '.', "
             "'-', '_' or '+', at most 8 each)");
       }
     } else if (arg == "--levels") {
-      lobsterOnly = true;
+      windowed = true;
       if (!hasValue || !parseLevels(argv[++i], options.levels)) {
         return usageError("--levels takes a number of levels from 1 to 1000");
       }
     } else if (arg == "--from" || arg == "--to") {
-      lobsterOnly = true;
+      windowed = true;
       if (!hasValue || !limitbook_tools::parseTimeOfDay(
                            argv[++i], arg == "--from" ? options.from : options.to)) {
         return usageError(std::string(arg) + " takes a time of day, HH:MM:SS, up to 24:00:00");
@@ -505,13 +625,24 @@ int main(int argc, char** argv) {
     return usageError("no ITCH file given");
   }
   if (options.lobster.empty() && lobsterOnly) {
-    return usageError("--stock, --levels, --from, --to and --date go with --lobster DIR");
+    return usageError("--date goes with --lobster DIR");
   }
-  if (options.from >= options.to) {
-    return usageError("--from must come before --to");
+  if (options.lobster.empty() && options.snapshots == 0 && windowed) {
+    return usageError(
+        "--stock, --levels, --from and --to go with --lobster DIR or --snapshots SECONDS");
   }
-  if (!options.out.empty() && options.fills.empty()) {
-    return usageError("--out goes with --fills ORDERS.csv");
+  if (options.snapshots > 0 ? options.from > options.to : options.from >= options.to) {
+    return usageError(options.snapshots > 0 ? "--from must not come after --to"
+                                            : "--from must come before --to");
+  }
+  if (!options.out.empty() && options.fills.empty() && options.snapshots == 0) {
+    return usageError("--out goes with --fills ORDERS.csv or --snapshots SECONDS");
+  }
+  if (options.snapshots > 0 && (!options.fills.empty() || !options.lobster.empty())) {
+    return usageError("--snapshots, --fills and --lobster are separate runs");
+  }
+  if (options.snapshots > 0 && options.finalLevels > 0 && options.out.empty()) {
+    return usageError("--snapshots and --final-books both write standard output: give --out");
   }
   if (!options.fills.empty() && !options.lobster.empty()) {
     return usageError("--fills and --lobster are two runs");
@@ -520,8 +651,9 @@ int main(int argc, char** argv) {
     return usageError("--fills and --final-books both write standard output: give --out");
   }
   if (options.finalLevels == 0 && !options.stats && options.lobster.empty() &&
-      options.fills.empty()) {
-    return usageError("nothing to do: give --final-books N, --stats, --lobster DIR or --fills");
+      options.fills.empty() && options.snapshots == 0) {
+    return usageError(
+        "nothing to do: give --final-books N, --stats, --lobster DIR, --fills or --snapshots");
   }
   if (const int status = refuseOutputsThatAreInputs(options); status != 0) {
     return status;

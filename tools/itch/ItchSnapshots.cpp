@@ -1,0 +1,90 @@
+#include "itch/ItchSnapshots.h"
+
+#include <limits>
+#include <utility>
+
+#include "lobster/LobsterRows.h"
+#include "lobster/ReplayedBook.h"
+
+namespace limitbook_tools {
+
+ItchSnapshots::ItchSnapshots(ItchBooks& books, size_t levels, Grid grid,
+                             std::vector<std::string> stocks, Sink& sink)
+    : mBooks(books),
+      mLevels(levels),
+      mGrid(grid),
+      mWanted(std::move(stocks)),
+      mWantedSet(mWanted.begin(), mWanted.end()),
+      mSink(sink) {}
+
+ItchSnapshots::~ItchSnapshots() = default;
+
+void ItchSnapshots::apply(const itch::Message& message) {
+  writeBefore(message.timestamp());
+  const size_t stocksBefore = mBooks.directory().size();
+  mBooks.apply(message);
+  if (mBooks.directory().size() > stocksBefore) {
+    named(mBooks.directory().back());
+  }
+}
+
+void ItchSnapshots::finish() {
+  // Every time left, end included.
+  writeBefore(std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::string> ItchSnapshots::firstUnnamed() const {
+  for (const std::string& code : mWanted) {
+    if (!mChosenCodes.contains(code)) {
+      return code;
+    }
+  }
+  return std::nullopt;
+}
+
+void ItchSnapshots::changed(std::uint16_t locate, const ItchBooks::Change& /*change*/) {
+  mChosen[mChosenAt[locate] - 1].changed = true;
+}
+
+void ItchSnapshots::writeBefore(std::uint64_t time) {
+  // A time's rows are written once a message after it comes: a message at
+  // that very time still counts.
+  for (; mNext < mGrid.size() && mGrid.time(mNext) < time; ++mNext) {
+    for (Chosen& stock : mChosen) {
+      mSink.row(stock.locate, mNext, rowOf(stock));
+    }
+  }
+}
+
+void ItchSnapshots::named(std::uint16_t locate) {
+  const std::string& code = mBooks.code(locate);
+  // A code named twice keeps its first stock.
+  if ((!mWanted.empty() && !mWantedSet.contains(code)) || !mChosenCodes.insert(code).second) {
+    return;
+  }
+  if (locate >= mChosenAt.size()) {
+    mChosenAt.resize(size_t{locate} + 1, 0);
+  }
+  mChosen.push_back(Chosen{locate, true, std::vector<std::int64_t>(kColumnsPerLevel * mLevels)});
+  mChosenAt[locate] = static_cast<std::uint32_t>(mChosen.size());
+  mBooks.watch(locate, this);
+  mSink.named(locate);
+  // The times already written saw its book empty.
+  Chosen& stock = mChosen.back();
+  for (size_t index = 0; index < mNext; ++index) {
+    mSink.row(locate, index, rowOf(stock));
+  }
+}
+
+const std::int64_t* ItchSnapshots::rowOf(Chosen& stock) {
+  if (stock.changed) {
+    const Talvoro::Exchange::OrderBook& book = mBooks.book(stock.locate);
+    book.getDepth(false, mLevels, mAsks);
+    book.getDepth(true, mLevels, mBids);
+    writeLevels(mAsks, mBids, mLevels, stock.row.data());
+    stock.changed = false;
+  }
+  return stock.row.data();
+}
+
+}  // namespace limitbook_tools
