@@ -19,6 +19,7 @@
 #include "itch/ItchFills.h"
 #include "itch/ItchLobster.h"
 #include "itch/ItchLookahead.h"
+#include "itch/ItchMeasures.h"
 #include "itch/ItchReader.h"
 #include "itch/ItchSnapshots.h"
 #include "itch/LobsterPairFiles.h"
@@ -352,6 +353,36 @@ OSError for a file that cannot be read. Runs without the interpreter lock;
 Ctrl-C raises KeyboardInterrupt.
 )";
 
+constexpr const char* kItchMeasuresDoc =
+    R"(The standard measures of market microstructure for chosen stocks of an ITCH 5.0 day.
+
+itch_measures(path, stocks, levels=5, every=None, horizons=(1, 5, 30, 60))
+    -> {code: {name: array, ..., "fleeting": share}}
+
+One pass over the day, on its exact books; docs/measures.md states every
+definition and its source. Per stock of `stocks` (a list of str), float64
+arrays, times in seconds after midnight, prices in ticks, sizes in shares:
+  touch       time, Pb, qb, Pa, qa, spread, weighted mid, imbalance, e: a row
+              per message that changes the best price or the volume there
+              (e the order-flow imbalance event of Cont, Kukanov and Stoikov)
+  ofi_levels  time, e_1..e_levels: a row per message that changes a level
+  clock       with every (seconds): time, e, e_1..e_levels, mid, dmid, a row
+              per grid time after 09:30:00 up to 16:00:00, e summed over the
+              interval that ends there
+  trades      time, type (ord of E, C or P), direction, price, shares, mid,
+              effective spread, then realized_h, impact_h per horizon
+  orders      ref, time added, time left (NaN resting), how (1 executed, 2
+              deleted, 3 replaced, 4 resting at the end), shares added,
+              shares executed
+and "fleeting": the share of orders added that were deleted at most 2 s
+later with nothing executed.
+
+Raises ValueError for a stock the directory does not name, levels outside 1
+to 1000, every or a horizon not above 0, and a file that is not well-formed
+ITCH; OSError for a file that cannot be read. Runs without the interpreter
+lock; Ctrl-C raises KeyboardInterrupt.
+)";
+
 constexpr const char* kItchFillsDoc =
     R"(When hypothetical orders for one stock would have filled in an ITCH 5.0 day's own queues.
 
@@ -493,6 +524,85 @@ void defineItch(py::module_& module) {
       py::arg("path"), py::arg("directory"), py::arg("stocks"), py::arg("levels") = 10,
       py::arg("start") = "09:30:00", py::arg("end") = "16:00:00", py::arg("date") = py::none(),
       kItchLobsterFilesDoc);
+
+  module.def(
+      "itch_measures",
+      [](const py::object& path, const std::vector<std::string>& stocks, long levels,
+         const py::object& every, const std::vector<double>& horizons) {
+        if (levels < 1 || levels > 1000) {
+          throw py::value_error("levels must be from 1 to 1000, not " + std::to_string(levels));
+        }
+        if (stocks.empty()) {
+          throw py::value_error("stocks must name at least one stock");
+        }
+        limitbook_tools::ItchMeasures::Options options;
+        options.levels = static_cast<size_t>(levels);
+        for (const double horizon : horizons) {
+          if (!(horizon > 0) || !std::isfinite(horizon) || std::llround(horizon * 1e9) < 1) {
+            throw py::value_error("horizons must be seconds above 0, not " +
+                                  py::repr(py::float_(horizon)).cast<std::string>());
+          }
+          options.horizons.push_back(static_cast<std::uint64_t>(std::llround(horizon * 1e9)));
+        }
+        if (!every.is_none()) {
+          const double seconds = every.cast<double>();
+          if (!(seconds > 0) || !std::isfinite(seconds) || std::llround(seconds * 1e9) < 1) {
+            throw py::value_error("every must be a number of seconds above 0, not " +
+                                  py::repr(every).cast<std::string>());
+          }
+          constexpr std::uint64_t kSecond = 1000000000;
+          options.clock = limitbook_tools::ItchSnapshots::Grid{
+              34200 * kSecond, 57600 * kSecond,
+              static_cast<std::uint64_t>(std::llround(seconds * 1e9))};
+        }
+        const std::string bytes = pathBytes(path);
+        limitbook_tools::ItchBooks books;
+        limitbook_tools::ItchMeasures measures(books, stocks, options);
+        try {
+          const py::gil_scoped_release unlocked;
+          const auto reader = openDay(bytes);
+          readDay(*reader, books, measures);
+          if (const auto unnamed = measures.firstUnnamed()) {
+            throw limitbook_tools::ReplayError(bytes + ": no stock " + *unnamed +
+                                               " in the directory");
+          }
+          measures.finish();
+        } catch (const limitbook_tools::FileError& error) {
+          raiseOSError(error, path);
+        } catch (const limitbook_tools::ReplayError& error) {
+          raiseValueError(error.what());
+        }
+        py::dict all;
+        for (const limitbook_tools::ItchMeasures::Stock& stock : measures.stocks()) {
+          py::dict tables;
+          const auto table = [](const std::vector<double>& values, size_t columns) {
+            return arrayOf(std::vector<double>(values), columns);
+          };
+          tables["touch"] = table(stock.touch, measures.touchColumns());
+          tables["ofi_levels"] = table(stock.ofiLevels, measures.ofiColumns());
+          if (options.clock) {
+            tables["clock"] = table(stock.clock, measures.clockColumns());
+          }
+          tables["trades"] = table(stock.trades, measures.tradeColumns());
+          tables["orders"] = table(stock.orders, measures.orderColumns());
+          size_t added = 0;
+          size_t fleeting = 0;
+          constexpr double kFleeting = 2.0;
+          for (size_t row = 0; row < stock.orders.size(); row += measures.orderColumns()) {
+            const double* const order = stock.orders.data() + row;
+            ++added;
+            fleeting += order[3] == limitbook_tools::ItchMeasures::kDeleted && order[5] == 0 &&
+                        order[2] - order[1] <= kFleeting;
+          }
+          tables["fleeting"] = added == 0
+                                   ? std::nan("")
+                                   : static_cast<double>(fleeting) / static_cast<double>(added);
+          all[py::str(stock.code)] = tables;
+        }
+        return all;
+      },
+      py::arg("path"), py::arg("stocks"), py::arg("levels") = 5, py::arg("every") = py::none(),
+      py::arg("horizons") = std::vector<double>{1, 5, 30, 60}, kItchMeasuresDoc);
 
   module.def(
       "itch_snapshots",

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "RunProgram.h"
 #include "itch/ItchBooks.h"
 #include "itch/ItchLobster.h"
+#include "itch/ItchMeasures.h"
 #include "itch/ItchReader.h"
 #include "itch/ItchWriter.h"
 
@@ -539,6 +541,93 @@ TEST_F(ItchLobsterToolTest, SnapshotsShowTheBookAfterEveryMessageAtOrBeforeEachT
   const ToolResult unnamed = runTool(LIMITBOOK_ITCH, "'" + mDay + "' --snapshots 1 --stock NOPE");
   EXPECT_EQ(unnamed.status, 1);
   EXPECT_EQ(unnamed.errors, "limitbook-itch: " + mDay + ": no stock NOPE in the directory\n");
+}
+
+// The measures of a day worked out by hand: a touch that moves up, down
+// and stays, its order-flow imbalance; two trades, with one horizon inside
+// the file and one past its end; an order of each outcome.
+TEST(ItchMeasuresTest, FollowTheirDefinitionsOnADayWorkedByHand) {
+  constexpr std::uint64_t kSecond = 1000000000;
+  ItchWriter day;
+  day.system('O').directory(7, "ABC");
+  const auto at = [&day](double seconds) {
+    day.setTime(static_cast<std::uint64_t>(seconds * 1e9) - 1);
+    return &day;
+  };
+  at(34201)->add(7, 1, 'B', 100, 100000);  // the bid opens
+  at(34202)->add(7, 2, 'S', 50, 100200);   // the ask opens
+  at(34203)->add(7, 3, 'B', 40, 100100);   // the bid moves up
+  at(34204)->add(7, 4, 'B', 10, 99000);    // deep: no touch row
+  at(34205)->execute(2, 20, 7);            // a buyer takes 20 of the ask
+  at(34205.5)->erase(3, 7);                // the bid moves back down
+  at(34207)->cancel(1, 30, 7);             // the bid thins
+  at(34208)->replace(4, 5, 10, 99500, 7);  // deep, replaced
+  at(34209)->execute(2, 30, 7);            // the rest of the ask: it empties
+  at(34210)->cancel(5, 10, 7);             // all it had: deleted
+  const TempFile file;
+  file.append(day.bytes());
+  ItchBooks books;
+  limitbook_tools::ItchMeasures::Options options;
+  options.levels = 1;
+  options.horizons = {kSecond, 10 * kSecond};
+  limitbook_tools::ItchMeasures measures(books, {"ABC"}, options);
+  ItchReader reader(file.path());
+  limitbook_tools::itch::Message message;
+  while (reader.next(message)) {
+    measures.apply(message);
+  }
+  measures.finish();
+  const auto& stock = measures.stocks().front();
+  const double nan = std::nan("");
+  const auto expectRows = [](const std::vector<double>& got, const std::vector<double>& want,
+                             const char* table) {
+    ASSERT_EQ(got.size(), want.size()) << table;
+    for (size_t cell = 0; cell < want.size(); ++cell) {
+      if (std::isnan(want[cell])) {
+        EXPECT_TRUE(std::isnan(got[cell])) << table << " cell " << cell;
+      } else {
+        EXPECT_NEAR(got[cell], want[cell], 1e-9 * std::max(1.0, std::abs(want[cell])))
+            << table << " cell " << cell;
+      }
+    }
+  };
+  // time, Pb, qb, Pa, qa, spread, weighted mid, imbalance, e
+  expectRows(stock.touch, {34201,      100000, 100, nan,    nan, nan, nan,
+                           nan,        0,  //
+                           34202,      100000, 100, 100200, 50,  200, 15020000.0 / 150,
+                           50.0 / 150, 0,  //
+                           34203,      100100, 40,  100200, 50,  100, 9013000.0 / 90,
+                           -10.0 / 90, 40,  //
+                           34205,      100100, 40,  100200, 30,  100, 7011000.0 / 70,
+                           10.0 / 70,  20,  //
+                           34205.5,    100000, 100, 100200, 30,  200, 13020000.0 / 130,
+                           70.0 / 130, -40,  //
+                           34207,      100000, 70,  100200, 30,  200, 100140,
+                           0.4,        -30,  //
+                           34209,      100000, 70,  nan,    nan, nan, nan,
+                           nan,        0},
+             "touch");
+  // time, type, direction, price, shares, mid, effective, realized_1,
+  // impact_1, realized_10, impact_10: the first trade's mid a second later
+  // is 100100 (after 09:30:05.5); the second's book has no ask then.
+  const double m1 = 100150;
+  expectRows(stock.trades, {34205,        'E',          1,   100200, 20, m1,     2 * 50 / m1,
+                            2 * 100 / m1, 2 * -50 / m1, nan, nan,  //
+                            34209,        'E',          1,   100200, 30, 100100, 2 * 100 / 100100.0,
+                            nan,          nan,          nan, nan},
+             "trades");
+  // ref, added, left, how, shares, executed
+  expectRows(stock.orders, {1, 34201, nan,     4, 100, 0,   //
+                            2, 34202, 34209,   1, 50,  50,  //
+                            3, 34203, 34205.5, 2, 40,  0,   //
+                            4, 34204, 34208,   3, 10,  0,   //
+                            5, 34208, 34210,   2, 10,  0},
+             "orders");
+  // At one level the level rows follow the touch rows' events.
+  ASSERT_EQ(stock.ofiLevels.size(), 2 * (stock.touch.size() / 9));
+  for (size_t row = 0; row < stock.touch.size() / 9; ++row) {
+    EXPECT_EQ(stock.ofiLevels[2 * row + 1], stock.touch[9 * row + 8]) << row;
+  }
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ def itch_fills(*args, **kwargs):  # noqa: D103 (the compiled function's text)
     return _limitbook.itch_fills(*args, **kwargs)
 
 
+def itch_measures(*args, **kwargs):  # noqa: D103 (the compiled function's text)
+    _need_numpy("itch_measures")
+    return _limitbook.itch_measures(*args, **kwargs)
+
+
 def itch_snapshots(*args, **kwargs):  # noqa: D103 (the compiled function's text)
     _need_numpy("itch_snapshots")
     return _limitbook.itch_snapshots(*args, **kwargs)
@@ -67,6 +72,7 @@ lobster_queue.__doc__ = _limitbook.lobster_queue.__doc__
 itch_lobster.__doc__ = _limitbook.itch_lobster.__doc__
 itch_fills.__doc__ = _limitbook.itch_fills.__doc__
 itch_snapshots.__doc__ = _limitbook.itch_snapshots.__doc__
+itch_measures.__doc__ = _limitbook.itch_measures.__doc__
 lobster_fills.__doc__ = _limitbook.lobster_fills.__doc__
 
 

@@ -368,3 +368,33 @@ def test_snapshots_refuse_what_they_cannot_use():
                               (dict(end="25:00:00"), "end must be a time of day")):
         with pytest.raises(ValueError, match=reason):
             limitbook.lobster_snapshots(pair, book, **arguments)
+
+
+def test_itch_measures_agree_with_the_snapshots_and_sum_on_the_clock():
+    measures = limitbook.itch_measures(DAY, ["AAAA"], levels=3, every=60)["AAAA"]
+    assert set(measures) == {"touch", "ofi_levels", "clock", "trades", "orders", "fleeting"}
+    touch, clock = measures["touch"], measures["clock"]
+    snapshots = limitbook.itch_snapshots(DAY, ["AAAA"], every=60, levels=1)["AAAA"]
+    at, top = book_at(touch[:, 0], touch[:, 1:5], snapshots[:, 0])
+    shown = np.where(np.isnan(top), np.array([-9999999999, 0, 9999999999, 0]), top)
+    assert np.array_equal(shown[at >= 0][:, [2, 3, 0, 1]], snapshots[at >= 0, 1:])
+    # The clock's e is the touch rows' e over each interval (t_k-1, t_k].
+    edges = np.round(snapshots[:, 0] * 1e9)
+    which = np.searchsorted(edges, np.round(touch[:, 0] * 1e9), side="left")
+    inside = (which >= 1) & (which < len(edges))
+    sums = np.bincount(which[inside], weights=touch[inside, 8], minlength=len(edges))[1:]
+    assert clock.shape == (390, 7) and np.allclose(clock[:, 1], sums)
+    assert np.allclose(clock[1:, 6], np.diff(clock[:, 5]), equal_nan=True)
+    trades, orders = measures["trades"], measures["orders"]
+    assert trades.shape[1] == 7 + 2 * 4 and set(trades[:, 1]) <= {ord("E"), ord("C"), ord("P")}
+    assert set(orders[:, 3]) <= {1, 2, 3, 4} and 0 <= measures["fleeting"] <= 1
+    assert np.all(np.isnan(orders[orders[:, 3] == 4, 2]))
+
+
+def test_itch_measures_refuse_what_they_cannot_use():
+    for arguments, reason in ((dict(stocks=["NOPE"]), "no stock NOPE"),
+                              (dict(stocks=[]), "stocks must name"),
+                              (dict(levels=0), "levels must"), (dict(every=0), "every must"),
+                              (dict(horizons=(1, 0)), "horizons must")):
+        with pytest.raises(ValueError, match=reason):
+            limitbook.itch_measures(DAY, **{"stocks": ["AAAA"], **arguments})
