@@ -185,9 +185,14 @@ class ArraySnapshots : public limitbook_tools::ItchSnapshots::Sink {
   }
 
   void row(std::uint16_t locate, size_t index, const std::int64_t* cells) override {
-    double* const into = stocks[mAt[locate]].second.data() + index * mColumns + 1;
-    for (size_t cell = 0; cell + 1 < mColumns; ++cell) {
-      into[cell] = static_cast<double>(cells[cell]);
+    rows(locate, index, index + 1, cells);
+  }
+
+  void rows(std::uint16_t locate, size_t from, size_t to, const std::int64_t* cells) override {
+    double* into = stocks[mAt[locate]].second.data() + from * mColumns + 1;
+    mRow.assign(cells, cells + mColumns - 1);
+    for (size_t index = from; index < to; ++index, into += mColumns) {
+      std::copy(mRow.begin(), mRow.end(), into);
     }
   }
 
@@ -200,6 +205,7 @@ class ArraySnapshots : public limitbook_tools::ItchSnapshots::Sink {
   limitbook_tools::ItchSnapshots::Grid mGrid;
   size_t mColumns;
   std::vector<size_t> mAt;  // by locate: index in stocks
+  std::vector<double> mRow;
 };
 
 // Samples the day at `path` into `rows`; the codes by locate into `codes`.
@@ -208,7 +214,8 @@ void snapshotRows(const std::string& path, const std::vector<std::string>& stock
                   std::vector<std::string>& codes) {
   const auto reader = openDay(path);
   limitbook_tools::ItchBooks books;
-  limitbook_tools::ItchSnapshots snapshots(books, levels, grid, stocks, rows);
+  limitbook_tools::ItchSnapshots snapshots(books, levels, grid, stocks, rows,
+                                           limitbook_tools::ItchSnapshots::Order::kByStock);
   readDay(*reader, books, snapshots);
   if (const auto unnamed = snapshots.firstUnnamed()) {
     throw limitbook_tools::ReplayError(path + ": no stock " + *unnamed + " in the directory");

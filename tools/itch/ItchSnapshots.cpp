@@ -9,13 +9,14 @@
 namespace limitbook_tools {
 
 ItchSnapshots::ItchSnapshots(ItchBooks& books, size_t levels, Grid grid,
-                             std::vector<std::string> stocks, Sink& sink)
+                             std::vector<std::string> stocks, Sink& sink, Order order)
     : mBooks(books),
       mLevels(levels),
       mGrid(grid),
       mWanted(std::move(stocks)),
       mWantedSet(mWanted.begin(), mWanted.end()),
-      mSink(sink) {}
+      mSink(sink),
+      mOrder(order) {}
 
 ItchSnapshots::~ItchSnapshots() = default;
 
@@ -31,6 +32,11 @@ void ItchSnapshots::apply(const itch::Message& message) {
 void ItchSnapshots::finish() {
   // Every time left, end included.
   writeBefore(std::numeric_limits<std::uint64_t>::max());
+  if (mOrder == Order::kByStock) {
+    for (Chosen& stock : mChosen) {
+      catchUp(stock);
+    }
+  }
 }
 
 std::optional<std::string> ItchSnapshots::firstUnnamed() const {
@@ -42,6 +48,19 @@ std::optional<std::string> ItchSnapshots::firstUnnamed() const {
   return std::nullopt;
 }
 
+void ItchSnapshots::changing(std::uint16_t locate, const ItchBooks::Change& /*change*/) {
+  if (mOrder == Order::kByStock) {
+    catchUp(mChosen[mChosenAt[locate] - 1]);
+  }
+}
+
+void ItchSnapshots::catchUp(Chosen& stock) {
+  if (stock.written < mNext) {
+    mSink.rows(stock.locate, stock.written, mNext, rowOf(stock));
+    stock.written = mNext;
+  }
+}
+
 void ItchSnapshots::changed(std::uint16_t locate, const ItchBooks::Change& /*change*/) {
   mChosen[mChosenAt[locate] - 1].changed = true;
 }
@@ -49,6 +68,13 @@ void ItchSnapshots::changed(std::uint16_t locate, const ItchBooks::Change& /*cha
 void ItchSnapshots::writeBefore(std::uint64_t time) {
   // A time's rows are written once a message after it comes: a message at
   // that very time still counts.
+  if (mOrder == Order::kByStock) {
+    // The rows wait for their stock's next change, or the end.
+    while (mNext < mGrid.size() && mGrid.time(mNext) < time) {
+      ++mNext;
+    }
+    return;
+  }
   for (; mNext < mGrid.size() && mGrid.time(mNext) < time; ++mNext) {
     for (Chosen& stock : mChosen) {
       mSink.row(stock.locate, mNext, rowOf(stock));
@@ -65,15 +91,12 @@ void ItchSnapshots::named(std::uint16_t locate) {
   if (locate >= mChosenAt.size()) {
     mChosenAt.resize(size_t{locate} + 1, 0);
   }
-  mChosen.push_back(Chosen{locate, true, std::vector<std::int64_t>(kColumnsPerLevel * mLevels)});
+  mChosen.push_back(Chosen{locate, true, std::vector<std::int64_t>(kColumnsPerLevel * mLevels), 0});
   mChosenAt[locate] = static_cast<std::uint32_t>(mChosen.size());
   mBooks.watch(locate, this);
   mSink.named(locate);
-  // The times already written saw its book empty.
-  Chosen& stock = mChosen.back();
-  for (size_t index = 0; index < mNext; ++index) {
-    mSink.row(locate, index, rowOf(stock));
-  }
+  // The times already passed saw its book empty.
+  catchUp(mChosen.back());
 }
 
 const std::int64_t* ItchSnapshots::rowOf(Chosen& stock) {

@@ -45,13 +45,27 @@ class ItchSnapshots : private ItchBooks::Watcher {
     // a stock named after the first times gets those, of an empty book,
     // as it is named.
     virtual void row(std::uint16_t locate, size_t index, const std::int64_t* cells) = 0;
+    // The same row for the times from `from` up to, not at, `to`.
+    virtual void rows(std::uint16_t locate, size_t from, size_t to, const std::int64_t* cells) {
+      for (size_t index = from; index < to; ++index) {
+        row(locate, index, cells);
+      }
+    }
+  };
+
+  // The order the rows come in.
+  enum class Order {
+    kByTime,   // as Sink::row() says
+    kByStock,  // each stock's rows in time order, a run at a time: a row is
+               // made only when its book changes, so that the stocks a
+               // time leaves unchanged cost nothing then
   };
 
   // Samples `books` (which must hold no stock yet) at `levels` levels on
   // `grid` for the stocks `stocks` (every stock the directory names, when
   // empty), into `sink`.
   ItchSnapshots(ItchBooks& books, size_t levels, Grid grid, std::vector<std::string> stocks,
-                Sink& sink);
+                Sink& sink, Order order = Order::kByTime);
   ItchSnapshots(const ItchSnapshots&) = delete;
   ItchSnapshots& operator=(const ItchSnapshots&) = delete;
   ~ItchSnapshots() override;
@@ -71,9 +85,10 @@ class ItchSnapshots : private ItchBooks::Watcher {
     std::uint16_t locate;
     bool changed;                   // since its row was last made
     std::vector<std::int64_t> row;  // as last made
+    size_t written;                 // the times whose rows are written
   };
 
-  void changing(std::uint16_t /*locate*/, const ItchBooks::Change& /*change*/) override {}
+  void changing(std::uint16_t locate, const ItchBooks::Change& change) override;
   void changed(std::uint16_t locate, const ItchBooks::Change& change) override;
 
   // Writes the rows of every grid time before `time`.
@@ -81,6 +96,9 @@ class ItchSnapshots : private ItchBooks::Watcher {
   void named(std::uint16_t locate);
   // The stock's row as its book stands, made again only after a change.
   const std::int64_t* rowOf(Chosen& stock);
+  // By stock: writes the stock's rows of the times passed, as its book
+  // stands.
+  void catchUp(Chosen& stock);
 
   ItchBooks& mBooks;
   size_t mLevels;
@@ -92,6 +110,7 @@ class ItchSnapshots : private ItchBooks::Watcher {
   std::vector<Chosen> mChosen;           // in the directory's order
   std::vector<std::uint32_t> mChosenAt;  // by locate: index in mChosen + 1, or 0
   Sink& mSink;
+  Order mOrder;
   std::vector<Talvoro::Exchange::DepthLevel> mAsks;
   std::vector<Talvoro::Exchange::DepthLevel> mBids;
 };
