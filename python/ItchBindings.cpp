@@ -328,7 +328,7 @@ std::uint64_t gridTime(const py::object& value, const char* name, std::uint64_t 
   if (py::isinstance<py::str>(value)) {
     return timeArgument(value.cast<std::string>(), name);
   }
-  const double seconds = value.cast<double>();
+  const auto seconds = value.cast<double>();
   if (!(seconds >= 0 && seconds <= 86400)) {
     throw py::value_error(std::string(name) + " must be a time of day, not " +
                           py::repr(value).cast<std::string>());
@@ -552,7 +552,7 @@ void defineItch(py::module_& module) {
           options.horizons.push_back(static_cast<std::uint64_t>(std::llround(horizon * 1e9)));
         }
         if (!every.is_none()) {
-          const double seconds = every.cast<double>();
+          const auto seconds = every.cast<double>();
           if (!(seconds > 0) || !std::isfinite(seconds) || std::llround(seconds * 1e9) < 1) {
             throw py::value_error("every must be a number of seconds above 0, not " +
                                   py::repr(every).cast<std::string>());
@@ -598,8 +598,10 @@ void defineItch(py::module_& module) {
           for (size_t row = 0; row < stock.orders.size(); row += measures.orderColumns()) {
             const double* const order = stock.orders.data() + row;
             ++added;
-            fleeting += order[3] == limitbook_tools::ItchMeasures::kDeleted && order[5] == 0 &&
-                        order[2] - order[1] <= kFleeting;
+            if (order[3] == limitbook_tools::ItchMeasures::kDeleted && order[5] == 0 &&
+                order[2] - order[1] <= kFleeting) {
+              ++fleeting;
+            }
           }
           tables["fleeting"] = added == 0
                                    ? std::nan("")

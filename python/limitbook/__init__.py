@@ -20,6 +20,8 @@ if _sys.version_info[:2] != _VERSION:
 from . import _limitbook  # noqa: E402
 from ._limitbook import Exchange, Result, itch_lobster_files, itch_stocks, run  # noqa: E402,F401
 
+from .queues import queue_odds, queue_scoreboard  # noqa: E402,F401
+
 __doc__ = _limitbook.__doc__
 
 

@@ -140,7 +140,7 @@ void ItchMeasures::readLevels(std::uint16_t locate, std::vector<std::int64_t>& c
 }
 
 void ItchMeasures::measureChange(Stock& stock, State& state,
-                                 const std::vector<std::int64_t>& after) {
+                                 const std::vector<std::int64_t>& after) const {
   const std::vector<std::int64_t>& before = state.cells;
   if (!std::equal(after.begin(), after.begin() + kColumnsPerLevel, before.begin())) {
     const Level top = levelOf(after, 0);
@@ -230,7 +230,7 @@ void ItchMeasures::addTrade(Stock& stock, State& state, char type, bool restingB
   }
 }
 
-void ItchMeasures::resolve(Stock& stock, State& state, std::uint64_t time, double mid) {
+void ItchMeasures::resolve(Stock& stock, State& state, std::uint64_t time, double mid) const {
   for (size_t horizon = 0; horizon < state.pending.size(); ++horizon) {
     auto& pending = state.pending[horizon];
     for (; !pending.empty() && pending.front().first < time; pending.pop_front()) {
@@ -251,16 +251,16 @@ void ItchMeasures::writeClockBefore(std::uint64_t time) {
   const ItchSnapshots::Grid& grid = *mOptions.clock;
   for (; mNextClock < grid.size() && grid.time(mNextClock) < time; ++mNextClock) {
     for (size_t index = 0; index < mStocks.size(); ++index) {
-      Stock& stock = mStocks[index];
       State& state = mStates[index];
       const double mid = midOf(state.cells);
       // The first time opens the first interval.
       if (mNextClock > 0) {
-        stock.clock.push_back(seconds(grid.time(mNextClock)));
-        stock.clock.push_back(state.clockEvent);
-        stock.clock.insert(stock.clock.end(), state.clockLevels.begin(), state.clockLevels.end());
-        stock.clock.push_back(mid);
-        stock.clock.push_back(mid - state.clockMid);
+        std::vector<double>& clock = mStocks[index].clock;
+        clock.push_back(seconds(grid.time(mNextClock)));
+        clock.push_back(state.clockEvent);
+        clock.insert(clock.end(), state.clockLevels.begin(), state.clockLevels.end());
+        clock.push_back(mid);
+        clock.push_back(mid - state.clockMid);
       }
       state.clockEvent = 0;
       std::fill(state.clockLevels.begin(), state.clockLevels.end(), 0);

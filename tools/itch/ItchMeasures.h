@@ -103,11 +103,11 @@ class ItchMeasures : private ItchBooks::Watcher {
   // The stock's first levels as its book stands.
   void readLevels(std::uint16_t locate, std::vector<std::int64_t>& cells);
   // The rows a message that moved `before` to `after` makes.
-  void measureChange(Stock& stock, State& state, const std::vector<std::int64_t>& after);
+  void measureChange(Stock& stock, State& state, const std::vector<std::int64_t>& after) const;
   void addTrade(Stock& stock, State& state, char type, bool restingBid, std::uint64_t price,
                 std::uint64_t shares);
   // Gives the trades whose horizon ends before `time` the stock's mid.
-  void resolve(Stock& stock, State& state, std::uint64_t time, double mid);
+  void resolve(Stock& stock, State& state, std::uint64_t time, double mid) const;
   void writeClockBefore(std::uint64_t time);
 
   ItchBooks& mBooks;

@@ -292,17 +292,8 @@ class SnapshotsCsv : public limitbook_tools::ItchSnapshots::Sink {
       : mBooks(books),
         mGrid(grid),
         mCells(limitbook_tools::kColumnsPerLevel * levels),
-        mFile(path.empty() ? nullptr : std::make_unique<limitbook_tools::AtomicFile>(path)) {
-    mText = "stock,time";
-    for (size_t level = 1; level <= levels; ++level) {
-      for (const char* column : {"ask_price_", "ask_size_", "bid_price_", "bid_size_"}) {
-        mText += ',';
-        mText += column;
-        mText += std::to_string(level);
-      }
-    }
-    mText += '\n';
-  }
+        mFile(path.empty() ? nullptr : std::make_unique<limitbook_tools::AtomicFile>(path)),
+        mText(header(levels)) {}
 
   void named(std::uint16_t locate) override {
     if (locate >= mCodes.size()) {
@@ -341,6 +332,20 @@ class SnapshotsCsv : public limitbook_tools::ItchSnapshots::Sink {
 
  private:
   static constexpr size_t kBlock = size_t{1} << 20;
+
+  // "stock,time,ask_price_1,ask_size_1,bid_price_1,bid_size_1,..." and its
+  // newline.
+  static std::string header(size_t levels) {
+    std::string text = "stock,time";
+    for (size_t level = 1; level <= levels; ++level) {
+      for (const char* column : {"ask_price_", "ask_size_", "bid_price_", "bid_size_"}) {
+        text += ',';
+        text += column;
+        text += std::to_string(level);
+      }
+    }
+    return text + '\n';
+  }
 
   void flush() {
     if (mFile != nullptr) {
