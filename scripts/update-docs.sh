@@ -3,7 +3,8 @@
 # docs/lobster-feed.png (the replayed LOBSTER pair), docs/queue-fill.png
 # (its fill rates against volume ahead), docs/itch-depth.png (a stock's
 # depth over the bundled ITCH day), docs/fills-best-bid.png (hypothetical
-# orders at the best bid, filled against their place in the queue) and
+# orders at the best bid, filled against their place in the queue),
+# docs/queue-odds.png (time to a first fill by place in the queue) and
 # docs/microbench.png (the
 # micro-benchmarks, which it runs: a few minutes). Nothing else writes into
 # docs/.
@@ -36,7 +37,11 @@ PYTHONPATH=build/python /usr/bin/python3 examples/fills/best_bid_fills.py \
   data/itch/01022026.SIMULATED_ITCH50 --within 600 1800 3600 --plot docs/fills-best-bid.png \
   --title "Simulated day, 2 January 2026: a buy of 100 at the best bid each minute" >/dev/null
 
+PYTHONPATH=build/python /usr/bin/python3 examples/measures/fill_odds.py \
+  data/itch/01022026.SIMULATED_ITCH50 AAAA --plot docs/queue-odds.png \
+  --title "AAAA (simulated), 2 January 2026: time to a first fill, by shares ahead" >/dev/null
+
 ./build/bench/limitbook_microbench --benchmark_format=json >build/bench.json
 /usr/bin/python3 bench/console/plot-bench.py build/bench.json docs/microbench.png
 echo "redrew docs/lobster-feed.png, docs/queue-fill.png, docs/itch-depth.png," \
-  "docs/fills-best-bid.png and docs/microbench.png"
+  "docs/fills-best-bid.png, docs/queue-odds.png and docs/microbench.png"

@@ -171,6 +171,22 @@ class _Estimate:
             self.ahead = max(0.0, self.ahead - size * share)
 
 
+def exact_ahead(messages, side, price, ahead):
+    """The exact shares ahead of a joiner after each of `messages` (LOBSTER
+    rows that follow its arrival, with the venue's order ids): an order at
+    its price and side that leaves, or executes, moves it forward unless
+    that order was added after it, and so is behind it."""
+    path, behind, exact = [], set(), float(ahead)
+    for _, kind, ident, size, at_price, direction in messages:
+        if direction == side and at_price == price:
+            if kind == 1:
+                behind.add(ident)
+            elif kind in (2, 3, 4) and ident not in behind:
+                exact = max(0.0, exact - size)
+        path.append(exact)
+    return path
+
+
 def _level_volume(row, side, price):
     """The visible volume at `price` on a side of a LOBSTER book row."""
     column = 2 if side > 0 else 0
@@ -214,16 +230,12 @@ def queue_scoreboard(path, stock, every=60, horizon=60, shares=100, levels=10):
         first = np.searchsorted(nanoseconds, round(arrival * 1e9), side="right")
         last = np.searchsorted(nanoseconds, round(ends[index] * 1e9), side="right")
         estimates = [_Estimate(model, ahead[index], shares) for model in MODELS]
-        exact, behind = float(ahead[index]), set()
-        for at in range(first, last):
-            time, kind, ident, size, at_price, direction = messages[at]
+        exact_path = exact_ahead(messages[first:last], side, price, ahead[index])
+        for at, exact in zip(range(first, last), exact_path):
+            time, kind, _, size, at_price, direction = messages[at]
             same_side = direction == side
             same_price = same_side and at_price == price
             volume = _level_volume(book[at - 1], side, price) if at > 0 else 0.0
-            if same_price and kind == 1:
-                behind.add(ident)
-            elif same_price and kind in (2, 3, 4) and ident not in behind:
-                exact = max(0.0, exact - size)
             worse = at_price < price if side > 0 else at_price > price
             crossing = not same_side and (at_price <= price if side > 0 else at_price >= price)
             since = time - arrival

@@ -86,3 +86,13 @@ def test_the_scoreboard_scores_every_model_and_refuses_what_it_cannot_use():
         for call in (limitbook.queue_odds, limitbook.queue_scoreboard):
             with pytest.raises(ValueError, match=reason):
                 call(DAY, **{"stock": "AAAA", **arguments})
+
+
+def test_the_exact_queue_moves_for_orders_ahead_only():
+    # A joiner of the bid at 100000 with 300 shares ahead: an order ahead
+    # cancels 50, an order added behind it is deleted (80 shares), an
+    # order ahead executes 100, another price's deletion changes nothing.
+    rows = [(1.0, 2, 11, 50, 100000, 1), (2.0, 1, 99, 80, 100000, 1),
+            (3.0, 3, 99, 80, 100000, 1), (4.0, 4, 12, 100, 100000, 1),
+            (5.0, 3, 13, 70, 99900, 1), (6.0, 4, 14, 500, 100000, 1)]
+    assert queues.exact_ahead(rows, 1, 100000, 300) == [250, 250, 250, 150, 150, 0]
