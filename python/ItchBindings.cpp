@@ -4,12 +4,18 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -165,8 +171,103 @@ void lobsterRows(const std::string& path, const std::string& stock, size_t level
   }
 }
 
+// Maps the pages of memory handed to it, on a thread of its own, while the
+// replay goes on: the first touch of gigabytes of rows costs the kernel's
+// faults, which a second core can take. The pages' contents are left as
+// they are, so the replay may write them at the same time.
+class Prefaulter {
+ public:
+  Prefaulter() : mThread([this] { run(); }) {}
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+  ~Prefaulter() {
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mDone = true;
+    }
+    mWake.notify_one();
+    mThread.join();
+  }
+
+  void add(void* memory, size_t bytes) {
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mWaiting.emplace_back(memory, bytes);
+    }
+    mWake.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+      mWake.wait(lock, [this] { return mDone || !mWaiting.empty(); });
+      if (mDone) {
+        return;  // what is left is touched as it is written
+      }
+      const auto [memory, bytes] = mWaiting.front();
+      mWaiting.pop_front();
+      lock.unlock();
+      // From the page the memory starts in (madvise takes whole pages); a
+      // hint: where the kernel lacks it, the rows fault as they are written.
+      const size_t into = reinterpret_cast<std::uintptr_t>(memory) % 4096;
+      ::madvise(static_cast<char*>(memory) - into, bytes + into, MADV_POPULATE_WRITE);
+      lock.lock();
+    }
+  }
+
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::deque<std::pair<void*, size_t>> mWaiting;
+  bool mDone = false;
+  std::thread mThread;  // last: it starts once the rest is made
+};
+
+// Rows of doubles left unwritten until written (a vector would write each
+// value twice, zeros first), freed unless handed to an array; huge pages
+// where a stock's rows fill several, so that gigabytes of snapshots take
+// fewer first-touch faults.
+class RowMemory {
+ public:
+  explicit RowMemory(size_t values) : mValues(values) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const size_t bytes = std::max<size_t>(1, values * sizeof(double));
+    const bool huge = bytes >= 8 * kHugePage;
+    mData = static_cast<double*>(
+        huge ? std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage)
+             : std::malloc(bytes));
+    if (mData == nullptr) {
+      throw std::bad_alloc();
+    }
+    if (huge) {
+      ::madvise(mData, bytes, MADV_HUGEPAGE);  // a hint: without it, small pages
+    }
+  }
+  RowMemory(RowMemory&& other) noexcept
+      : mData(std::exchange(other.mData, nullptr)), mValues(other.mValues) {}
+  RowMemory(const RowMemory&) = delete;
+  RowMemory& operator=(const RowMemory&) = delete;
+  RowMemory& operator=(RowMemory&&) = delete;
+  ~RowMemory() { std::free(mData); }
+
+  double* data() const { return mData; }
+  size_t bytes() const { return mValues * sizeof(double); }
+
+  // A NumPy array of `columns` columns that owns the memory.
+  py::array_t<double> array(size_t columns) {
+    double* const data = std::exchange(mData, nullptr);
+    py::capsule keeper(data, [](void* memory) { std::free(memory); });
+    return py::array_t<double>({mValues / columns, columns}, data, keeper);
+  }
+
+ private:
+  double* mData;
+  size_t mValues;
+};
+
 // The snapshots of the chosen stocks, each a float64 array of a row per
-// grid time: the time in seconds, then the cells.
+// grid time: the time in seconds, then the cells. Every row is written
+// once, when its stock's book next changes or at the end.
 class ArraySnapshots : public limitbook_tools::ItchSnapshots::Sink {
  public:
   ArraySnapshots(limitbook_tools::ItchSnapshots::Grid grid, size_t levels)
@@ -177,11 +278,8 @@ class ArraySnapshots : public limitbook_tools::ItchSnapshots::Sink {
       mAt.resize(size_t{locate} + 1);
     }
     mAt[locate] = stocks.size();
-    std::vector<double> rows(mGrid.size() * mColumns);
-    for (size_t index = 0; index < mGrid.size(); ++index) {
-      rows[index * mColumns] = static_cast<double>(mGrid.time(index)) / 1e9;
-    }
-    stocks.emplace_back(locate, std::move(rows));
+    stocks.emplace_back(locate, RowMemory(mGrid.size() * mColumns));
+    mPrefaulter.add(stocks.back().second.data(), stocks.back().second.bytes());
   }
 
   void row(std::uint16_t locate, size_t index, const std::int64_t* cells) override {
@@ -189,23 +287,28 @@ class ArraySnapshots : public limitbook_tools::ItchSnapshots::Sink {
   }
 
   void rows(std::uint16_t locate, size_t from, size_t to, const std::int64_t* cells) override {
-    double* into = stocks[mAt[locate]].second.data() + from * mColumns + 1;
+    double* into = stocks[mAt[locate]].second.data() + from * mColumns;
     mRow.assign(cells, cells + mColumns - 1);
+    const size_t cellCount = mColumns - 1;
     for (size_t index = from; index < to; ++index, into += mColumns) {
-      std::copy(mRow.begin(), mRow.end(), into);
+      into[0] = static_cast<double>(mGrid.time(index)) / 1e9;
+      for (size_t cell = 0; cell < cellCount; ++cell) {
+        into[1 + cell] = mRow[cell];
+      }
     }
   }
 
   size_t columns() const { return mColumns; }
 
   // (locate, rows) in the directory's order.
-  std::vector<std::pair<std::uint16_t, std::vector<double>>> stocks;
+  std::vector<std::pair<std::uint16_t, RowMemory>> stocks;
 
  private:
   limitbook_tools::ItchSnapshots::Grid mGrid;
   size_t mColumns;
   std::vector<size_t> mAt;  // by locate: index in stocks
   std::vector<double> mRow;
+  Prefaulter mPrefaulter;
 };
 
 // Samples the day at `path` into `rows`; the codes by locate into `codes`.
@@ -651,8 +754,7 @@ void defineItch(py::module_& module) {
         }
         py::dict snapshots;
         for (size_t stock = 0; stock < rows.stocks.size(); ++stock) {
-          snapshots[py::str(codes[stock])] =
-              arrayOf(std::move(rows.stocks[stock].second), rows.columns());
+          snapshots[py::str(codes[stock])] = rows.stocks[stock].second.array(rows.columns());
         }
         return snapshots;
       },
