@@ -732,7 +732,9 @@ void defineItch(py::module_& module) {
             gridTime(start, "start", 34200 * kSecond), gridTime(end, "end", 57600 * kSecond),
             static_cast<std::uint64_t>(std::llround(every * 1e9))};
         if (grid.start > grid.end) {
-          throw py::value_error("start must not come after end");
+          throw py::value_error("start (" + py::repr(start).cast<std::string>() +
+                                ") must not come after end (" + py::repr(end).cast<std::string>() +
+                                ")");
         }
         std::vector<std::string> chosen;
         if (!stocks.is_none()) {

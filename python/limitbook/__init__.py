@@ -107,7 +107,7 @@ def lobster_snapshots(messages, orderbook, every=1.0, levels=None, start=None, e
     first = _grid_time(start, "start", 34200)
     last = _grid_time(end, "end", 57600)
     if first > last:
-        raise ValueError("start must not come after end")
+        raise ValueError(f"start ({start!r}) must not come after end ({end!r})")
     book = lobster_book(messages, orderbook, levels)
     times = np.loadtxt(messages, delimiter=",", usecols=0, ndmin=1, dtype=np.float64)
     if len(times) != len(book):

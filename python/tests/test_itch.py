@@ -356,7 +356,8 @@ def test_itch_snapshots_end_with_the_final_books_and_write_the_tools_csv(tmp_pat
 def test_snapshots_refuse_what_they_cannot_use():
     for arguments, reason in ((dict(every=0), "every must be"), (dict(every=-1.0), "every must"),
                               (dict(levels=0), "levels must"),
-                              (dict(start="10:00:00", end="09:00:00"), "start must not"),
+                              (dict(start="10:00:00", end="09:00:00"),
+                               r"start \('10:00:00'\) must not come after end \('09:00:00'\)"),
                               (dict(start="9:30"), "start must be a time of day"),
                               (dict(stocks=["NOPE"]), "no stock NOPE")):
         with pytest.raises(ValueError, match=reason):
@@ -364,7 +365,7 @@ def test_snapshots_refuse_what_they_cannot_use():
     pair = ROOT / "data" / "lobster" / "AAAA_2026-01-05_34200000_36000000_message_1.csv"
     book = str(pair).replace("message", "orderbook")
     for arguments, reason in ((dict(every=0), "every must be"),
-                              (dict(start=40000, end=30000), "start must not"),
+                              (dict(start=40000, end=30000), r"start \(40000\) must not"),
                               (dict(end="25:00:00"), "end must be a time of day")):
         with pytest.raises(ValueError, match=reason):
             limitbook.lobster_snapshots(pair, book, **arguments)
