@@ -307,17 +307,19 @@ def book_at(times, books, grid):
 
 
 def test_itch_snapshots_sample_the_books_the_lobster_rows_show(tmp_path):
-    snapshots = limitbook.itch_snapshots(DAY, every=60, levels=10)
-    assert list(snapshots) == list(limitbook.itch_stocks(DAY))
-    for code in ("AAAA", "BAAA"):
-        rows = snapshots[code]
-        assert rows.shape == (391, 41)
-        assert rows[0, 0] == 34200 and rows[-1, 0] == 57600
-        messages, book = limitbook.itch_lobster(DAY, code, levels=10, start="09:30:00",
-                                                end="16:00:00")
-        at, expected = book_at(messages[:, 0], book, rows[:, 0])
-        seen = at >= 0  # before the first row the pair shows no book
-        assert seen[-1] and np.array_equal(rows[seen, 1:], expected[seen])
+    for levels in (1, 10):
+        chosen = limitbook.itch_snapshots(DAY, every=60, levels=levels)
+        assert list(chosen) == list(limitbook.itch_stocks(DAY))
+        for code in ("AAAA", "BAAA"):
+            rows = chosen[code]
+            assert rows.shape == (391, 1 + 4 * levels)
+            assert rows[0, 0] == 34200 and rows[-1, 0] == 57600
+            messages, book = limitbook.itch_lobster(DAY, code, levels=levels,
+                                                    start="09:30:00", end="16:00:00")
+            at, expected = book_at(messages[:, 0], book, rows[:, 0])
+            seen = at >= 0  # before the first row the pair shows no book
+            assert seen[-1] and np.array_equal(rows[seen, 1:], expected[seen])
+    snapshots = chosen
     # The same rows from the .gz, and from a pair written from the day.
     zipped = tmp_path / "01022026.day.gz"
     zipped.write_bytes(gzip.compress(DAY.read_bytes()))

@@ -61,8 +61,18 @@ void ItchSnapshots::catchUp(Chosen& stock) {
   }
 }
 
-void ItchSnapshots::changed(std::uint16_t locate, const ItchBooks::Change& /*change*/) {
-  mChosen[mChosenAt[locate] - 1].changed = true;
+void ItchSnapshots::changed(std::uint16_t locate, const ItchBooks::Change& change) {
+  Chosen& stock = mChosen[mChosenAt[locate] - 1];
+  if (stock.changed) {
+    return;
+  }
+  // The row is the book's as it stands: a change at a price worse than its
+  // last level on the change's side (while that side shows every level)
+  // leaves the levels it shows as they are.
+  const std::int64_t* const last = stock.row.data() + kColumnsPerLevel * (mLevels - 1);
+  const auto price = static_cast<std::int64_t>(change.price);
+  stock.changed = change.bid ? last[2] == kNoBidPrice || price >= last[2]
+                             : last[0] == kNoAskPrice || price <= last[0];
 }
 
 void ItchSnapshots::writeBefore(std::uint64_t time) {
