@@ -431,13 +431,14 @@ int writeCrowded(const std::string& dayPath, size_t count, const std::string& wh
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 6) {
-    std::fprintf(stderr,
-                 "usage: itch_baselines floor|plain|queues|queues-lookahead|limitbook|\n"
-                 "                      limitbook-no-lookahead FILE\n"
-                 "       itch_baselines lobster FILE STOCK DIR\n"
-                 "       itch_baselines fills FILE ORDERS.csv\n"
-                 "       itch_baselines orders FILE N ORDERS.csv\n"
-                 "       itch_baselines crowded DAY N busy|quiet ORDERS.csv\n");
+    std::fprintf(
+        stderr,
+        "usage: itch_baselines floor|plain|plain-snapshots|queues|queues-lookahead|limitbook|\n"
+        "                      limitbook-no-lookahead FILE\n"
+        "       itch_baselines lobster FILE STOCK DIR\n"
+        "       itch_baselines fills FILE ORDERS.csv\n"
+        "       itch_baselines orders FILE N ORDERS.csv\n"
+        "       itch_baselines crowded DAY N busy|quiet ORDERS.csv\n");
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -470,6 +471,45 @@ int main(int argc, char** argv) {
       limitbook_tools::ItchBooks books;
       return timedBooks(
           argv[2], books, [&books] { return books.liveOrders(); }, &books);
+    }
+    if (mode == "plain-snapshots") {
+      // The plain book, and every named stock's best levels each second from
+      // 09:30:00 to 16:00:00 in arrays of their own, written plainly: a row
+      // per stock and second, at each second.
+      constexpr std::uint64_t kSecond = 1000000000;
+      constexpr std::uint64_t kOpen = 34200 * kSecond;
+      constexpr std::uint64_t kClose = 57600 * kSecond;
+      constexpr size_t kTimes = (kClose - kOpen) / kSecond + 1;
+      limitbook_tools::itch::PlainBooks books;
+      std::vector<std::uint16_t> named;
+      std::vector<std::vector<double>> rows(65536);
+      size_t next = 0;
+      const auto writeBefore = [&](std::uint64_t time) {
+        for (; next < kTimes && kOpen + next * kSecond < time; ++next) {
+          for (const std::uint16_t locate : named) {
+            const auto& asks = books.levels(locate, false);
+            const auto& bids = books.levels(locate, true);
+            std::vector<double>& into = rows[locate];
+            into.push_back(static_cast<double>(kOpen + next * kSecond) / 1e9);
+            into.push_back(asks.empty() ? 9999999999.0 : asks.begin()->first);
+            into.push_back(asks.empty() ? 0.0 : static_cast<double>(asks.begin()->second.volume));
+            into.push_back(bids.empty() ? -9999999999.0 : bids.rbegin()->first);
+            into.push_back(bids.empty() ? 0.0 : static_cast<double>(bids.rbegin()->second.volume));
+          }
+        }
+      };
+      return timed(
+          argv[2],
+          [&](const Message& m) {
+            writeBefore(m.timestamp());
+            if (m.type() == 'R' && rows[m.locate()].capacity() == 0) {
+              named.push_back(m.locate());
+              rows[m.locate()].reserve(5 * kTimes);
+            }
+            books.apply(m);
+            return books.live();
+          },
+          [&] { writeBefore(~std::uint64_t{0}); });
     }
     if (mode == "limitbook-no-lookahead") {
       limitbook_tools::ItchBooks books;
