@@ -202,6 +202,28 @@ TEST(ReferenceTableTest, APageIsFoundThinHoweverItsNumbersOrdersLeave) {
   EXPECT_EQ(checked.table().pages(), 0U);
 }
 
+// Scattered references all go to the hash map, which grows a shard at a
+// time: a quarter of a million of them live at once, every one found as
+// they come and go, and nothing kept once they have gone.
+TEST(ReferenceTableTest, ManyScatteredOrdersAreFoundAsTheMapGrowsAndShrinks) {
+  std::mt19937_64 random(13);
+  Checked checked;
+  std::vector<std::uint64_t> references;
+  for (int i = 0; i < 250'000; ++i) {
+    references.push_back(random());
+    checked.insert(references.back());
+  }
+  EXPECT_EQ(checked.table().spilled(), references.size());
+  checked.check(random);
+  for (size_t i = 0; i < references.size(); i += 2) {
+    checked.erase(references[i]);
+  }
+  checked.check(random);
+  checked.eraseAll();
+  EXPECT_EQ(checked.table().spilled(), 0U);
+  EXPECT_EQ(checked.table().pages(), 0U);
+}
+
 // The window reaches a bounded number of pages: a reference far ahead of
 // full pages moves a few of them to the hash map, so no number, however
 // large, makes the window grow beyond its reach.

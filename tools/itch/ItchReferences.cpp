@@ -10,8 +10,21 @@ ItchReferences::ItchReferences() = default;
 ItchReferences::~ItchReferences() = default;
 
 const ItchReferences::Placed* ItchReferences::findSpilled(std::uint64_t reference) const {
-  const auto found = mSpilled.find(reference);
-  return found == mSpilled.end() ? nullptr : &found->second;
+  return mSpilled.find(reference);
+}
+
+void ItchReferences::Spilled::erase(std::uint64_t reference) {
+  Shard& shard = shardOf(reference);
+  mSize -= shard.erase(reference);
+  // A shard gives its memory back once it has emptied to a sixteenth: a
+  // rehash of what is left, paid for by the erases before it.
+  if (shard.capacity() > 1024 && shard.size() * 16 < shard.capacity()) {
+    try {
+      shard.rehash(0);
+    } catch (const std::bad_alloc&) {
+      // It keeps the memory it has: nothing is lost.
+    }
+  }
 }
 
 void ItchReferences::insert(std::uint64_t reference, std::uint32_t order, std::uint16_t locate) {
@@ -96,15 +109,6 @@ void ItchReferences::erase(std::uint64_t reference) {
       number + kRecentPages < mNewest) {
     spill(number, *slot);
     dropEmptyFront();
-  }
-  // The map gives its memory back once it has emptied to a sixteenth:
-  // a rehash of what is left, paid for by the erases before it.
-  if (mSpilled.capacity() > 1024 && mSpilled.size() * 16 < mSpilled.capacity()) {
-    try {
-      mSpilled.rehash(0);
-    } catch (const std::bad_alloc&) {
-      // It keeps the memory it has: nothing is lost.
-    }
   }
 }
 

@@ -35,7 +35,9 @@ namespace limitbook_tools {
 // - the window spans at most kMaxPages pages: a reference further ahead
 //   moves the oldest pages' orders to the hash map a few pages at a time,
 //   or goes to the hash map itself; one far below the window goes there too.
-// No call moves more than a few pages' orders, however many are live.
+// No call moves more than a few pages' orders, however many are live; the
+// hash map is 256 shards by reference, each rebuilt on its own as it grows
+// or empties, so no call moves more than a shard's entries either.
 //
 // A table is never copied.
 class ItchReferences {
@@ -135,7 +137,39 @@ class ItchReferences {
     std::uint16_t live = 0;
     std::uint16_t inserted = 0;  // orders placed in it, up to kPageSize / 4
   };
-  using Spilled = absl::flat_hash_map<std::uint64_t, Placed>;
+  // The orders kept by hash, in shards by reference: a shard grows and
+  // shrinks (rebuilding its table) on its own, so no call moves more than a
+  // shard's entries, a 256th of them, however many are kept.
+  class Spilled {
+   public:
+    const Placed* find(std::uint64_t reference) const {
+      const Shard& shard = shardOf(reference);
+      const auto found = shard.find(reference);
+      return found == shard.end() ? nullptr : &found->second;
+    }
+    void prefetch(std::uint64_t reference) const { shardOf(reference).prefetch(reference); }
+    // Throws std::bad_alloc, changing nothing.
+    void emplace(std::uint64_t reference, Placed placed) {
+      mSize += shardOf(reference).emplace(reference, placed).second ? 1 : 0;
+    }
+    void erase(std::uint64_t reference);
+    bool empty() const { return mSize == 0; }
+    size_t size() const { return mSize; }
+
+   private:
+    using Shard = absl::flat_hash_map<std::uint64_t, Placed>;
+    static constexpr unsigned kShardBits = 8;
+
+    // Fibonacci hashing: the consecutive references of a day spread evenly.
+    static size_t shardIndex(std::uint64_t reference) {
+      return static_cast<size_t>((reference * 0x9e3779b97f4a7c15ULL) >> (64 - kShardBits));
+    }
+    const Shard& shardOf(std::uint64_t reference) const { return mShards[shardIndex(reference)]; }
+    Shard& shardOf(std::uint64_t reference) { return mShards[shardIndex(reference)]; }
+
+    std::array<Shard, size_t{1} << kShardBits> mShards;
+    size_t mSize = 0;
+  };
 
   // The window's slot of `number`, or nullptr outside it.
   const Slot* slotOf(std::uint64_t number) const {
