@@ -391,6 +391,103 @@ int writeOrders(const std::string& path, size_t count, const std::string& out) {
   return file ? 0 : 1;
 }
 
+// Prints the shape of the day at `path`: the share of book messages (A, F,
+// E, C, X, D, U) in its busiest 1% of stocks, the mean number of price
+// levels on the side where an add lands, and the age in messages of an
+// order when a D deletes it, at its 10th, 50th and 90th percentiles.
+int printShape(const std::string& path) {
+  ItchReader reader(path);
+  limitbook_tools::itch::PlainBooks books;
+  std::vector<std::uint64_t> perStock(65536);
+  absl::flat_hash_map<std::uint64_t, std::uint64_t> addedAt;  // reference -> message
+  std::vector<std::uint64_t> ages;
+  double levels = 0;
+  std::uint64_t adds = 0;
+  std::uint64_t index = 0;
+  Message m;
+  while (reader.next(m)) {
+    ++index;
+    const char type = m.type();
+    if (std::string_view("AFECXDU").find(type) != std::string_view::npos) {
+      ++perStock[m.locate()];
+    }
+    if (type == 'A' || type == 'F') {
+      levels += static_cast<double>(books.levels(m.locate(), m.letter(19) == 'B').size());
+      ++adds;
+      addedAt[m.u64(11)] = index;
+    } else if (type == 'U') {
+      addedAt.erase(m.u64(11));
+      addedAt[m.u64(19)] = index;
+    } else if (type == 'D') {
+      const auto found = addedAt.find(m.u64(11));
+      if (found != addedAt.end()) {
+        ages.push_back(index - found->second);
+        addedAt.erase(found);
+      }
+    }
+    books.apply(m);
+  }
+  std::vector<std::uint64_t> counts;
+  std::uint64_t total = 0;
+  for (const std::uint64_t count : perStock) {
+    if (count > 0) {
+      counts.push_back(count);
+      total += count;
+    }
+  }
+  std::sort(counts.rbegin(), counts.rend());
+  const size_t busiest = std::max<size_t>(1, counts.size() / 100);
+  std::uint64_t top = 0;
+  for (size_t i = 0; i < busiest && i < counts.size(); ++i) {
+    top += counts[i];
+  }
+  std::sort(ages.begin(), ages.end());
+  const auto percentile = [&ages](double share) {
+    return ages.empty() ? 0
+                        : ages[static_cast<size_t>(share * static_cast<double>(ages.size() - 1))];
+  };
+  std::printf("%.3f %.1f %llu %llu %llu\n",
+              total > 0 ? static_cast<double>(top) / static_cast<double>(total) : 0.0,
+              adds > 0 ? levels / static_cast<double>(adds) : 0.0,
+              static_cast<unsigned long long>(percentile(0.1)),
+              static_cast<unsigned long long>(percentile(0.5)),
+              static_cast<unsigned long long>(percentile(0.9)));
+  return 0;
+}
+
+// Times every message of limitbook's whole-day replay alone and prints the
+// longest and the 99.99th percentile, in microseconds: the pauses one
+// message can cause.
+int printPauses(const std::string& path) {
+  ItchReader reader(path);
+  limitbook_tools::ItchBooks books;
+  limitbook_tools::ItchLookahead ahead(reader, books);
+  // Counts by microsecond up to 10 ms, and the longest.
+  std::vector<std::uint64_t> histogram(10001);
+  double longest = 0;
+  std::uint64_t count = 0;
+  Message m;
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    if (!ahead.next(m)) {
+      break;
+    }
+    books.apply(m);
+    const std::chrono::duration<double, std::micro> took =
+        std::chrono::steady_clock::now() - started;
+    longest = std::max(longest, took.count());
+    ++histogram[std::min<size_t>(10000, static_cast<size_t>(took.count()))];
+    ++count;
+  }
+  std::uint64_t seen = 0;
+  size_t tail = 0;
+  for (; tail < histogram.size() && seen < count - count / 10000; ++tail) {
+    seen += histogram[tail];
+  }
+  std::printf("%.1f %zu\n", longest, tail);
+  return 0;
+}
+
 // Writes a day of one stock, AAAA: 100,000 adds at $10.00 and deletes
 // behind them (at most 64 resting), and `count` hypothetical buys that rest
 // from its first second: at $10.00 ("busy"), under every message; or at
@@ -438,7 +535,8 @@ int main(int argc, char** argv) {
         "       itch_baselines lobster FILE STOCK DIR\n"
         "       itch_baselines fills FILE ORDERS.csv\n"
         "       itch_baselines orders FILE N ORDERS.csv\n"
-        "       itch_baselines crowded DAY N busy|quiet ORDERS.csv\n");
+        "       itch_baselines crowded DAY N busy|quiet ORDERS.csv\n"
+        "       itch_baselines shape|pauses FILE\n");
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -552,6 +650,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "orders" && argc == 5) {
       return writeOrders(argv[2], std::stoul(argv[3]), argv[4]);
+    }
+    if (mode == "shape") {
+      return printShape(argv[2]);
+    }
+    if (mode == "pauses") {
+      return printPauses(argv[2]);
     }
     if (mode == "crowded" && argc == 6) {
       return writeCrowded(argv[2], std::stoul(argv[3]), argv[4], argv[5]);

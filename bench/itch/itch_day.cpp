@@ -1,7 +1,15 @@
 // itch_day: writes a simulated trading day as an ITCH 5.0 file, for the
 // ITCH benchmark and the bundled sample.
 //
-//   itch_day STOCKS MESSAGES SEED OUT [PEAK]
+//   itch_day STOCKS MESSAGES SEED OUT [PEAK] [--zipf S] [--depth TICKS] [--fleeting SHARE]
+//
+// The shape of the day: --zipf S chooses each add's stock with weight
+// 1 / rank^S (0, the default, every stock alike; about 1.05 gives the
+// busiest 1% of 3,000 stocks half the messages); --depth TICKS places each
+// add 1 to TICKS ticks from the middle, alike (the default: mostly 1 to 3,
+// a quarter up to 12); --fleeting SHARE makes that share of deletes,
+// partial cancels and replaces take one of the 64 orders placed last that
+// are still live (the default 0: any live order alike).
 //
 // The venue keeps price-time queues for every stock: the directory and the
 // trading states first, pre-market orders from 04:00, the opening cross at
@@ -11,6 +19,7 @@
 // the types a book keeper skips; the closing cross at 16:00 and the end of
 // messages. Live orders grow to a peak near midday and thin out after it.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +52,12 @@ struct Order {
   size_t slot;  // in Venue::mLiveList
 };
 
+struct Shape {
+  double zipf = 0;
+  std::uint32_t depth = 0;  // 0: the default placement
+  double fleeting = 0;
+};
+
 struct Stock {
   std::string code;
   std::uint32_t mid;
@@ -54,8 +69,9 @@ struct Stock {
 class Venue {
  public:
   // `peak`: the live orders wanted at midday; 0 for one in 40 messages.
-  Venue(size_t stocks, std::uint64_t messages, unsigned seed, size_t peak, std::FILE* out)
-      : mRandom(seed), mMessages(messages), mOut(out) {
+  Venue(size_t stocks, std::uint64_t messages, unsigned seed, size_t peak, Shape shape,
+        std::FILE* out)
+      : mRandom(seed), mMessages(messages), mOut(out), mShape(shape) {
     for (size_t i = 0; i < stocks; ++i) {
       std::string code;
       for (size_t n = i; code.size() < 4; n /= 26) {
@@ -64,6 +80,13 @@ class Venue {
       mStocks.push_back(Stock{code, (10 + pick(490)) * 10000, {}, {}, false});
     }
     mPeakLive = peak > 0 ? peak : std::max<size_t>(stocks * 4, messages / 40);
+    if (mShape.zipf > 0) {
+      std::vector<double> weights;
+      for (size_t rank = 1; rank <= stocks; ++rank) {
+        weights.push_back(1.0 / std::pow(static_cast<double>(rank), mShape.zipf));
+      }
+      mStockChoice = std::discrete_distribution<size_t>(weights.begin(), weights.end());
+    }
   }
 
   void run() {
@@ -138,7 +161,7 @@ class Venue {
     } else if (dice < 470) {
       executeFront();
     } else if (dice < 560) {
-      const std::uint64_t reference = anyLive();
+      const std::uint64_t reference = leaving();
       Order& order = mLive.at(reference);
       if (order.shares > 1) {
         const std::uint32_t shares = 1 + pick(order.shares - 1);
@@ -148,9 +171,9 @@ class Venue {
         erase(reference);
       }
     } else if (dice < 860) {
-      erase(anyLive());
+      erase(leaving());
     } else if (dice < 940) {
-      replace(anyLive());
+      replace(leaving());
     } else if (dice < 960) {
       const size_t stock = pick(static_cast<std::uint32_t>(mStocks.size()));
       mWriter.trade(locate(stock), mStocks[stock].mid);
@@ -165,8 +188,32 @@ class Venue {
     mPeak = std::max(mPeak, mLive.size());
   }
 
+  // The stock of the next add.
+  size_t stockToAdd() {
+    return mShape.zipf > 0 ? mStockChoice(mRandom)
+                           : pick(static_cast<std::uint32_t>(mStocks.size()));
+  }
+
+  // The order a delete, cancel or replace takes: a recent one, as often as
+  // the shape says, else any.
+  std::uint64_t leaving() {
+    if (mShape.fleeting > 0 &&
+        std::uniform_real_distribution<double>(0, 1)(mRandom) < mShape.fleeting) {
+      while (!mRecent.empty()) {
+        const size_t at = pick(static_cast<std::uint32_t>(mRecent.size()));
+        const std::uint64_t reference = mRecent[at];
+        mRecent[at] = mRecent.back();
+        mRecent.pop_back();
+        if (mLive.count(reference) != 0) {
+          return reference;
+        }
+      }
+    }
+    return anyLive();
+  }
+
   void add() {
-    const size_t index = pick(static_cast<std::uint32_t>(mStocks.size()));
+    const size_t index = stockToAdd();
     Stock& stock = mStocks[index];
     if (pick(4) == 0) {  // the price walks
       stock.mid = pick(2) == 0 ? stock.mid + kTick : std::max(stock.mid - kTick, 10 * kTick);
@@ -174,7 +221,10 @@ class Venue {
     const bool bid = pick(2) == 0;
     // Most orders near the middle, some deep in the book; never across the
     // other side's best, since the venue does not match them.
-    const std::uint32_t away = (1 + (pick(4) == 0 ? pick(12) : pick(3))) * kTick;
+    const std::uint32_t away = (1 + (mShape.depth > 0 ? pick(mShape.depth)
+                                     : pick(4) == 0   ? pick(12)
+                                                      : pick(3))) *
+                               kTick;
     std::uint32_t price = bid ? std::max(stock.mid - away, kTick) : stock.mid + away;
     if (bid && !stock.asks.empty() && price >= stock.asks.begin()->first) {
       if (stock.asks.begin()->first <= away) {
@@ -200,6 +250,13 @@ class Venue {
     order.slot = mLiveList.size();
     mLiveList.push_back(reference);
     mLive.emplace(reference, order);
+    if (mShape.fleeting > 0) {
+      if (mRecent.size() == kRecent) {
+        mRecent[pick(kRecent)] = reference;
+      } else {
+        mRecent.push_back(reference);
+      }
+    }
   }
 
   // Takes the order out of its queue and of the live orders.
@@ -290,6 +347,8 @@ class Venue {
     return count;
   }
 
+  static constexpr std::uint32_t kRecent = 64;
+
   std::mt19937_64 mRandom;
   std::uint64_t mMessages;
   std::FILE* mOut;
@@ -301,33 +360,61 @@ class Venue {
   std::uint64_t mWritten = 0;
   size_t mPeakLive = 0;
   size_t mPeak = 0;
+  Shape mShape;
+  std::discrete_distribution<size_t> mStockChoice;
+  std::vector<std::uint64_t> mRecent;  // orders placed lately, some gone since
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: itch_day STOCKS MESSAGES SEED OUT [PEAK]\n");
+  constexpr const char* kUsage =
+      "usage: itch_day STOCKS MESSAGES SEED OUT [PEAK] [--zipf S] [--depth TICKS] "
+      "[--fleeting SHARE]\n";
+  Shape shape;
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--zipf" || arg == "--depth" || arg == "--fleeting") && i + 1 < argc) {
+      const double value = std::atof(argv[++i]);
+      if (arg == "--zipf") {
+        shape.zipf = value;
+      } else if (arg == "--depth") {
+        shape.depth = static_cast<std::uint32_t>(value);
+      } else {
+        shape.fleeting = value;
+      }
+      if (value < 0 || (arg == "--fleeting" && value > 1) || (arg == "--depth" && value > 10000)) {
+        std::fprintf(stderr, "itch_day: %s out of range\n", arg.c_str());
+        return 2;
+      }
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (positional.size() != 4 && positional.size() != 5) {
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  const long stocks = std::atol(argv[1]);
-  const long messages = std::atol(argv[2]);
-  const long peak = argc == 6 ? std::atol(argv[5]) : 0;
+  const long stocks = std::atol(positional[0]);
+  const long messages = std::atol(positional[1]);
+  const long peak = positional.size() == 5 ? std::atol(positional[4]) : 0;
   if (stocks < 1 || stocks > 60000 || messages < 1 || peak < 0) {
     std::fprintf(stderr,
                  "itch_day: 1 to 60000 stocks, at least one message, a peak of 0 or more\n");
     return 2;
   }
-  std::FILE* out = std::fopen(argv[4], "wb");
+  std::FILE* out = std::fopen(positional[3], "wb");
   if (out == nullptr) {
-    std::perror(argv[4]);
+    std::perror(positional[3]);
     return 1;
   }
   Venue venue(static_cast<size_t>(stocks), static_cast<std::uint64_t>(messages),
-              static_cast<unsigned>(std::atol(argv[3])), static_cast<size_t>(peak), out);
+              static_cast<unsigned>(std::atol(positional[2])), static_cast<size_t>(peak), shape,
+              out);
   venue.run();
   if (std::fclose(out) != 0) {
-    std::perror(argv[4]);
+    std::perror(positional[3]);
     return 1;
   }
   return 0;
