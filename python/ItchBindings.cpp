@@ -424,6 +424,20 @@ std::vector<limitbook_tools::Fill> fillRows(
   return rows;
 }
 
+// Seconds above 0 as whole nanoseconds (at least one); else ValueError
+// "<rule>, not <seconds>".
+std::uint64_t positiveNanoseconds(double seconds, const char* rule) {
+  if (!(seconds > 0) || !std::isfinite(seconds) || std::llround(seconds * 1e9) < 1) {
+    throw py::value_error(std::string(rule) + ", not " +
+                          py::repr(py::float_(seconds)).cast<std::string>());
+  }
+  return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+}
+
+// The snapshots' default grid: 09:30:00 to 16:00:00.
+constexpr std::uint64_t kOpen = 34200 * std::uint64_t{1000000000};
+constexpr std::uint64_t kClose = 57600 * std::uint64_t{1000000000};
+
 std::uint64_t gridTime(const py::object& value, const char* name, std::uint64_t otherwise) {
   if (value.is_none()) {
     return otherwise;
@@ -648,22 +662,14 @@ void defineItch(py::module_& module) {
         limitbook_tools::ItchMeasures::Options options;
         options.levels = static_cast<size_t>(levels);
         for (const double horizon : horizons) {
-          if (!(horizon > 0) || !std::isfinite(horizon) || std::llround(horizon * 1e9) < 1) {
-            throw py::value_error("horizons must be seconds above 0, not " +
-                                  py::repr(py::float_(horizon)).cast<std::string>());
-          }
-          options.horizons.push_back(static_cast<std::uint64_t>(std::llround(horizon * 1e9)));
+          options.horizons.push_back(
+              positiveNanoseconds(horizon, "horizons must be seconds above 0"));
         }
         if (!every.is_none()) {
-          const auto seconds = every.cast<double>();
-          if (!(seconds > 0) || !std::isfinite(seconds) || std::llround(seconds * 1e9) < 1) {
-            throw py::value_error("every must be a number of seconds above 0, not " +
-                                  py::repr(every).cast<std::string>());
-          }
-          constexpr std::uint64_t kSecond = 1000000000;
           options.clock = limitbook_tools::ItchSnapshots::Grid{
-              34200 * kSecond, 57600 * kSecond,
-              static_cast<std::uint64_t>(std::llround(seconds * 1e9))};
+              kOpen, kClose,
+              positiveNanoseconds(every.cast<double>(),
+                                  "every must be a number of seconds above 0")};
         }
         const std::string bytes = pathBytes(path);
         limitbook_tools::ItchBooks books;
@@ -720,17 +726,13 @@ void defineItch(py::module_& module) {
       "itch_snapshots",
       [](const py::object& path, const py::object& stocks, double every, long levels,
          const py::object& start, const py::object& end) {
-        if (!(every > 0) || !std::isfinite(every) || std::llround(every * 1e9) < 1) {
-          throw py::value_error("every must be a number of seconds above 0, not " +
-                                py::repr(py::float_(every)).cast<std::string>());
-        }
+        const std::uint64_t step =
+            positiveNanoseconds(every, "every must be a number of seconds above 0");
         if (levels < 1 || levels > 1000) {
           throw py::value_error("levels must be from 1 to 1000, not " + std::to_string(levels));
         }
-        constexpr std::uint64_t kSecond = 1000000000;
-        const limitbook_tools::ItchSnapshots::Grid grid{
-            gridTime(start, "start", 34200 * kSecond), gridTime(end, "end", 57600 * kSecond),
-            static_cast<std::uint64_t>(std::llround(every * 1e9))};
+        const limitbook_tools::ItchSnapshots::Grid grid{gridTime(start, "start", kOpen),
+                                                        gridTime(end, "end", kClose), step};
         if (grid.start > grid.end) {
           throw py::value_error("start (" + py::repr(start).cast<std::string>() +
                                 ") must not come after end (" + py::repr(end).cast<std::string>() +

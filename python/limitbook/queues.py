@@ -235,17 +235,22 @@ def queue_scoreboard(path, stock, every=60, horizon=60, shares=100, levels=10):
             time, kind, _, size, at_price, direction = messages[at]
             same_side = direction == side
             same_price = same_side and at_price == price
-            volume = _level_volume(book[at - 1], side, price) if at > 0 else 0.0
+            # The level's volume only matters to a cancel at its price.
+            volume = (_level_volume(book[at - 1], side, price)
+                      if same_price and kind in (2, 3) and at > 0 else 0.0)
             worse = at_price < price if side > 0 else at_price > price
             crossing = not same_side and (at_price <= price if side > 0 else at_price >= price)
             since = time - arrival
+            bucket = next((bucket for bucket in BUCKETS
+                           if bucket[0] <= since < bucket[1]
+                           or since == bucket[1] == BUCKETS[-1][1]), None)
             for estimate in estimates:
                 estimate.message(since, kind, size, same_price, same_side, worse, crossing,
                                  volume)
-                errors[estimate.model].append(abs(estimate.ahead - exact))
-                for low, high in BUCKETS:
-                    if low <= since < high or (since == high == BUCKETS[-1][1]):
-                        buckets[estimate.model][(low, high)].append(abs(estimate.ahead - exact))
+                error = abs(estimate.ahead - exact)
+                errors[estimate.model].append(error)
+                if bucket is not None:
+                    buckets[estimate.model][bucket].append(error)
         for estimate in estimates:
             if estimate.first is not None:
                 model_first[estimate.model][index] = estimate.first

@@ -48,11 +48,12 @@ double midOf(const std::vector<std::int64_t>& cells) {
 
 }  // namespace
 
-ItchMeasures::ItchMeasures(ItchBooks& books, std::vector<std::string> stocks, Options options)
-    : mBooks(books), mWanted(std::move(stocks)), mOptions(std::move(options)) {
+ItchMeasures::ItchMeasures(ItchBooks& books, const std::vector<std::string>& stocks,
+                           Options options)
+    : mBooks(books), mOptions(std::move(options)) {
   std::vector<std::int64_t> empty(kColumnsPerLevel * mOptions.levels);
   writeLevels({}, {}, mOptions.levels, empty.data());
-  for (const std::string& code : mWanted) {
+  for (const std::string& code : stocks) {
     if (mWantedAt.emplace(code, mStocks.size()).second) {
       mStocks.push_back(Stock{code, {}, {}, {}, {}, {}});
       State state;

@@ -55,7 +55,7 @@ class ItchMeasures : private ItchBooks::Watcher {
   };
 
   // Measures `books` (which must hold no stock yet) for `stocks`.
-  ItchMeasures(ItchBooks& books, std::vector<std::string> stocks, Options options);
+  ItchMeasures(ItchBooks& books, const std::vector<std::string>& stocks, Options options);
   ItchMeasures(const ItchMeasures&) = delete;
   ItchMeasures& operator=(const ItchMeasures&) = delete;
   ~ItchMeasures() override;
@@ -111,7 +111,6 @@ class ItchMeasures : private ItchBooks::Watcher {
   void writeClockBefore(std::uint64_t time);
 
   ItchBooks& mBooks;
-  std::vector<std::string> mWanted;
   Options mOptions;
   std::vector<Stock> mStocks;  // as wanted
   std::vector<State> mStates;  // beside mStocks

@@ -313,7 +313,8 @@ limitbook_tools::InputFiles inputsOf(const Options& options) {
 // input or standard output (whose lines would interleave with the times)
 // is refused before anything is written; a regular file is emptied only
 // then. Returns the exit status of a failure, or 0.
-int openTimes(const Options& options, const struct stat& standardOutput, Descriptor& file) {
+int openTimes(const Options& options, const limitbook_tools::InputFiles& inputs,
+              const struct stat& standardOutput, Descriptor& file) {
   using limitbook_tools::fileIdOf;
   // Reads errno before the descriptor closes.
   const auto failed = [&options] { return fail(options.times + ": " + std::strerror(errno)); };
@@ -322,7 +323,7 @@ int openTimes(const Options& options, const struct stat& standardOutput, Descrip
   if (times.get() < 0 || ::fstat(times.get(), &status) != 0) {
     return failed();
   }
-  if (const auto input = inputsOf(options).named(fileIdOf(status))) {
+  if (const auto input = inputs.named(fileIdOf(status))) {
     return refuse("--times names the input file " + *input);
   }
   if (S_ISREG(status.st_mode) && fileIdOf(status) == fileIdOf(standardOutput)) {
@@ -336,13 +337,14 @@ int openTimes(const Options& options, const struct stat& standardOutput, Descrip
 }
 
 // Writes the replay's commands, and their times when asked.
-int convert(const Options& options, const struct stat& standardOutput) {
+int convert(const Options& options, const limitbook_tools::InputFiles& inputs,
+            const struct stat& standardOutput) {
   LobsterReplay replay(options.messages, options.orderbook);
   Output out;
   std::unique_ptr<Output> times;
   if (!options.times.empty()) {
     Descriptor file(-1);
-    if (const int status = openTimes(options, standardOutput, file); status != 0) {
+    if (const int status = openTimes(options, inputs, standardOutput, file); status != 0) {
       return status;
     }
     times = std::make_unique<Output>(std::move(file), options.times);
@@ -464,7 +466,7 @@ int main(int argc, char** argv) {
     if (!options.fills.empty()) {
       return fills(options);
     }
-    return options.verify ? verify(options) : convert(options, standardOutput);
+    return options.verify ? verify(options) : convert(options, inputs, standardOutput);
   } catch (const ReplayError& error) {
     return fail(error.what());
   } catch (const std::bad_alloc&) {
