@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/BookHistory.h"
 #include "io/InputFile.h"
 #include "lobster/HypotheticalOrders.h"
 
@@ -62,17 +63,24 @@ std::vector<limitbook_tools::HypotheticalOrder> hypotheticalOrders(const FloatAr
 // order index, time in seconds, event code, shares, price, shares ahead.
 py::array_t<double> fillsArray(const std::vector<limitbook_tools::Fill>& fills);
 
+// A stock's history as itch_history and lobster_history return it:
+// {"changes": int64 (n, 7), "trades": int64 (m, 4), "start": ns, "end": ns}.
+py::dict historyDict(limitbook_tools::BookHistory&& history);
+
+// What the history functions say of their arrays.
+extern const char* const kHistoryArraysDoc;
+
 // The exchange: limitbook.Exchange, whose callbacks hand out the members
 // of `results` (limitbook.Result's, by value), and limitbook.run, the
 // console as a function.
 void defineExchange(py::module_& module, const py::tuple& results);
 
 // The LOBSTER replay: limitbook.lobster_book, lobster_queue and
-// lobster_fills.
+// lobster_fills, lobster_history.
 void defineLobster(py::module_& module);
 
 // NASDAQ ITCH: limitbook.itch_stocks, itch_lobster, itch_lobster_files and
-// itch_fills.
+// itch_fills, itch_history.
 void defineItch(py::module_& module);
 
 }  // namespace limitbook_python

@@ -11,16 +11,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Bindings.h"
+#include "history/ItchHistory.h"
 #include "itch/ItchBooks.h"
 #include "itch/ItchFills.h"
 #include "itch/ItchLobster.h"
@@ -527,9 +530,81 @@ OSError for a file that cannot be read. Runs without the interpreter lock;
 Ctrl-C raises KeyboardInterrupt.
 )";
 
+// The history of `stock` over the day at `path`.
+limitbook_tools::BookHistory historyOf(const std::string& path, const std::string& stock) {
+  const auto reader = openDay(path);
+  limitbook_tools::ItchBooks books;
+  limitbook_tools::ItchHistory history(books, stock);
+  readDay(*reader, books, history);
+  if (!history.named()) {
+    throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
+  }
+  return std::move(history.history());
+}
+
+constexpr const char* kItchHistoryDoc =
+    R"(One stock's book over an ITCH 5.0 day, as the story of its levels.
+
+itch_history(path, stock) -> {"changes": ..., "trades": ..., "start": ns, "end": ns}
+
+)";
+
 }  // namespace
 
+py::dict historyDict(limitbook_tools::BookHistory&& history) {
+  static_assert(sizeof(limitbook_tools::LevelChange) == 7 * sizeof(std::int64_t));
+  static_assert(sizeof(limitbook_tools::Trade) == 4 * sizeof(std::int64_t));
+  const auto flat = [](const auto& rows) {
+    using Row = typename std::decay_t<decltype(rows)>::value_type;
+    std::vector<std::int64_t> cells(rows.size() * (sizeof(Row) / sizeof(std::int64_t)));
+    if (!rows.empty()) {
+      std::memcpy(cells.data(), rows.data(), rows.size() * sizeof(Row));
+    }
+    return cells;
+  };
+  py::dict tables;
+  tables["changes"] = arrayOf(flat(history.changes), 7);
+  history.changes = {};
+  tables["trades"] = arrayOf(flat(history.trades), 4);
+  tables["start"] = history.start;
+  tables["end"] = history.end;
+  return tables;
+}
+
+const char* const kHistoryArraysDoc =
+    R"(changes, int64 (n, 7): a row per change to a level, in the file's order:
+time (nanoseconds after midnight), side (1 bid, -1 ask), price (ticks),
+shares (added above 0, taken off below 0), orders (1 one arrived, -1 one
+left, 0 one resized), then the best bid and best ask after it (ticks, 0 for
+an empty side). A U is two changes at one time. Summed up to a row, the
+changes at a (side, price) are the shares and orders resting there after it.
+trades, int64 (m, 4): time, price (ticks, as printed), shares, the resting
+order's side (for a hidden execution the side the file names). start and
+end: the times of the file's first and last messages.
+)";
+
 void defineItch(py::module_& module) {
+  static const std::string itchHistoryDoc = std::string(kItchHistoryDoc) + kHistoryArraysDoc +
+      "\nRaises ValueError for a stock the directory does not name and a file that is not\n"
+      "well-formed ITCH; OSError for a file that cannot be read. Runs without the\n"
+      "interpreter lock; Ctrl-C raises KeyboardInterrupt.\n";
+  module.def(
+      "itch_history",
+      [](const py::object& path, const std::string& stock) {
+        const std::string bytes = pathBytes(path);
+        limitbook_tools::BookHistory history;
+        try {
+          const py::gil_scoped_release unlocked;
+          history = historyOf(bytes, stock);
+        } catch (const limitbook_tools::FileError& error) {
+          raiseOSError(error, path);
+        } catch (const limitbook_tools::ReplayError& error) {
+          raiseValueError(error.what());
+        }
+        return historyDict(std::move(history));
+      },
+      py::arg("path"), py::arg("stock"), itchHistoryDoc.c_str());
+
   module.def(
       "itch_fills",
       [](const py::object& path, const std::string& stock, const FloatArray& orders) {

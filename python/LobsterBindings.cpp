@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "Bindings.h"
+#include "history/LobsterHistory.h"
 #include "lobster/LobsterFills.h"
 #include "lobster/LobsterReplay.h"
 #include "lobster/ReplayedBook.h"
@@ -366,9 +367,39 @@ lobster_book does; OSError for a file that cannot be read. Runs without the
 interpreter lock; Ctrl-C raises KeyboardInterrupt.
 )";
 
+constexpr const char* kLobsterHistoryDoc =
+    R"(A LOBSTER pair's book, as the story of its levels.
+
+lobster_history(messages, orderbook=None) -> {"changes": ..., "trades": ..., "start": ns, "end": ns}
+
+The book as lobster_book replays the pair (its corrections included); the
+trades are its visible and hidden executions (types 4 and 5). A time that
+goes back is taken as the one before it.
+)";
+
 }  // namespace
 
 void defineLobster(py::module_& module) {
+  static const std::string lobsterHistoryDoc =
+      std::string(kLobsterHistoryDoc) + kHistoryArraysDoc +
+      "\nRaises ValueError as lobster_book does; OSError for a file that cannot be\n"
+      "read. Runs without the interpreter lock; Ctrl-C raises KeyboardInterrupt.\n";
+  module.def(
+      "lobster_history",
+      [](const py::object& messages, const py::object& orderbook) {
+        const std::string messagesPath = pathBytes(messages);
+        const std::string orderbookPath = orderbook.is_none() ? "" : pathBytes(orderbook);
+        return replayFiles(messages, orderbook, messagesPath, [&] {
+          limitbook_tools::BookHistory history;
+          {
+            const py::gil_scoped_release unlocked;
+            history = limitbook_tools::lobsterHistory(messagesPath, orderbookPath, checkSignals);
+          }
+          return py::object(historyDict(std::move(history)));
+        });
+      },
+      py::arg("messages"), py::arg("orderbook") = py::none(), lobsterHistoryDoc.c_str());
+
   module.def(
       "lobster_fills",
       [](const py::object& messages, const py::object& orderbook, const FloatArray& orders) {

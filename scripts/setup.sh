@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, whatever building and running limitbook
 # needs; with --all also what its checks and benchmarks need (sanitizers,
 # fuzzing, static analysis, valgrind) and the Python module with its tests
-# and examples (NumPy, Dask's distributed scheduler), and what building and
+# and examples (NumPy, Dask's distributed scheduler), the browser view's
+# server and a headless browser for its tests, and what building and
 # installing it as a Python package takes (venv, scikit-build, build). Does
 # nothing when everything is already present.
 #
@@ -43,6 +44,14 @@ if [[ ${1:-} == --all ]]; then
   need python3-pytest have_python_module pytest
   need python3-numpy have_python_module numpy
   need python3-distributed have_python_module distributed
+  # The browser view: its server, its test client, and a real browser for
+  # its page's tests.
+  need python3-starlette have_python_module starlette
+  need python3-uvicorn have_python_module uvicorn
+  need python3-httpx have_python_module httpx
+  need python3-selenium have_python_module selenium
+  need chromium have_command chromium
+  need chromium-driver have_command chromedriver
   # The Python package: a virtual environment, and the wheel's build.
   need python3-venv have_python_module ensurepip
   need python3-skbuild have_python_module skbuild

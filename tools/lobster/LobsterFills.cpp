@@ -67,20 +67,6 @@ class FillsSink : public CommandSink, public FillBookView {
   int mNextId = 0;  // as a fresh limitbook gives them
 };
 
-// A message's time, seconds after midnight as the file writes them, to
-// the nanosecond (decimals beyond the ninth dropped).
-std::uint64_t nanosecondsOf(std::string_view time, const std::string& where) {
-  const size_t dot = time.find('.');
-  std::uint64_t nanoseconds = 0;
-  if (dot != std::string_view::npos && time.size() - dot - 1 > 9) {
-    time = time.substr(0, dot + 10);
-  }
-  if (!parseSecondsOfDay(time, nanoseconds)) {
-    throw ReplayError(where + ": the time is not a time of day: " + std::string(time));
-  }
-  return nanoseconds;
-}
-
 }  // namespace
 
 std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::string& orderbookPath,
@@ -106,7 +92,7 @@ std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::strin
     }
     const Message& message = replay.message();
     const std::uint64_t time =
-        std::max(last, nanosecondsOf(message.time, messagesPath + ":" + std::to_string(row)));
+        std::max(last, messageNanoseconds(message.time, messagesPath + ":" + std::to_string(row)));
     fills.settle(time, book);
     // An order the replay does not know was placed before the file: ahead.
     long sequence = -1;
@@ -126,6 +112,18 @@ std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::strin
   }
   fills.finish(last, book);
   return ledger.takeFills();
+}
+
+std::uint64_t messageNanoseconds(std::string_view time, const std::string& where) {
+  const size_t dot = time.find('.');
+  std::uint64_t nanoseconds = 0;
+  if (dot != std::string_view::npos && time.size() - dot - 1 > 9) {
+    time = time.substr(0, dot + 10);
+  }
+  if (!parseSecondsOfDay(time, nanoseconds)) {
+    throw ReplayError(where + ": the time is not a time of day: " + std::string(time));
+  }
+  return nanoseconds;
 }
 
 }  // namespace limitbook_tools

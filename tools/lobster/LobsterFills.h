@@ -9,7 +9,9 @@
 // levels (behind the orders of earlier messages; see LobsterConverter).
 // An execution of an order the replay does not know counts as one ahead.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/InputFile.h"
@@ -25,6 +27,11 @@ namespace limitbook_tools {
 std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::string& orderbookPath,
                                std::vector<HypotheticalOrder> orders,
                                const OnInterrupt& onInterrupt = {});
+
+// A LOBSTER message's time, seconds after midnight as the file writes it,
+// to the nanosecond (decimals beyond the ninth dropped). Throws ReplayError
+// "<where>: the time is not a time of day: <time>".
+std::uint64_t messageNanoseconds(std::string_view time, const std::string& where);
 
 }  // namespace limitbook_tools
 
