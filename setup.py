@@ -37,8 +37,11 @@ setup(
     license_files=["LICENSE"],
     python_requires=">=3.8",
     install_requires=["numpy"],
-    packages=["limitbook"],
+    extras_require={"view": ["starlette", "uvicorn"]},
+    packages=["limitbook", "limitbook.view"],
     package_dir={"limitbook": "python/limitbook"},
+    package_data={"limitbook.view": ["static/*"]},
+    entry_points={"console_scripts": ["limitbook-view = limitbook.view.cli:main"]},
     cmake_args=[
         "-DLIMITBOOK_PYTHON_PACKAGE=ON",
         "-DLIMITBOOK_BUILD_PYTHON=ON",

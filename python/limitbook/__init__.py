@@ -69,6 +69,16 @@ def lobster_fills(*args, **kwargs):  # noqa: D103 (the compiled function's text)
     return _limitbook.lobster_fills(*args, **kwargs)
 
 
+def itch_history(*args, **kwargs):  # noqa: D103 (the compiled function's text)
+    _need_numpy("itch_history")
+    return _limitbook.itch_history(*args, **kwargs)
+
+
+def lobster_history(*args, **kwargs):  # noqa: D103 (the compiled function's text)
+    _need_numpy("lobster_history")
+    return _limitbook.lobster_history(*args, **kwargs)
+
+
 lobster_book.__doc__ = _limitbook.lobster_book.__doc__
 lobster_queue.__doc__ = _limitbook.lobster_queue.__doc__
 itch_lobster.__doc__ = _limitbook.itch_lobster.__doc__
@@ -76,6 +86,8 @@ itch_fills.__doc__ = _limitbook.itch_fills.__doc__
 itch_snapshots.__doc__ = _limitbook.itch_snapshots.__doc__
 itch_measures.__doc__ = _limitbook.itch_measures.__doc__
 lobster_fills.__doc__ = _limitbook.lobster_fills.__doc__
+itch_history.__doc__ = _limitbook.itch_history.__doc__
+lobster_history.__doc__ = _limitbook.lobster_history.__doc__
 
 
 def lobster_snapshots(messages, orderbook, every=1.0, levels=None, start=None, end=None):
