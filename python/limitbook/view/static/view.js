@@ -399,7 +399,7 @@
       ? (await ask("/api/fills?" + query({ day, stock: code }))).orders : [];
     drawOrderList();
     await fitPrices();
-    refresh();
+    await refresh();
   }
 
   // ---- input ----
@@ -508,12 +508,12 @@
     const named = address.get("stock");
     const code = stocks.some(([c]) => c === named) ? named
       : stocks.length ? stocks.reduce((a, b) => (b[1] > a[1] ? b : a))[0] : null;
-    if (named && code !== named) {
-      say(`no stock ${named}: showing ${code}`);
-    }
     document.body.dataset.state = "ready";
     if (code) {
       await choose(day, code, msOf(address.get("time")));
+    }
+    if (named && code !== named) {
+      say(`no stock ${named}` + (code ? `: showing ${code}` : ""));
     }
   }
 
