@@ -63,7 +63,7 @@ std::vector<limitbook_tools::HypotheticalOrder> hypotheticalOrders(const FloatAr
 // order index, time in seconds, event code, shares, price, shares ahead.
 py::array_t<double> fillsArray(const std::vector<limitbook_tools::Fill>& fills);
 
-// A stock's history as itch_history and lobster_history return it:
+// A stock's history as itch_histories and lobster_history return it:
 // {"changes": int64 (n, 7), "trades": int64 (m, 4), "start": ns, "end": ns}.
 py::dict historyDict(limitbook_tools::BookHistory&& history);
 
@@ -80,7 +80,7 @@ void defineExchange(py::module_& module, const py::tuple& results);
 void defineLobster(py::module_& module);
 
 // NASDAQ ITCH: limitbook.itch_stocks, itch_lobster, itch_lobster_files and
-// itch_fills, itch_history.
+// itch_fills, itch_histories.
 void defineItch(py::module_& module);
 
 }  // namespace limitbook_python

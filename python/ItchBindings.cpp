@@ -530,23 +530,32 @@ OSError for a file that cannot be read. Runs without the interpreter lock;
 Ctrl-C raises KeyboardInterrupt.
 )";
 
-// The history of `stock` over the day at `path`.
-limitbook_tools::BookHistory historyOf(const std::string& path, const std::string& stock) {
+// The histories of `stocks` (no code twice) over the day at `path`, in
+// their order.
+std::vector<limitbook_tools::BookHistory> historiesOf(const std::string& path,
+                                                      const std::vector<std::string>& stocks) {
   const auto reader = openDay(path);
   limitbook_tools::ItchBooks books;
-  limitbook_tools::ItchHistory history(books, stock);
-  readDay(*reader, books, history);
-  if (!history.named()) {
-    throw limitbook_tools::ReplayError(path + ": no stock " + stock + " in the directory");
+  limitbook_tools::ItchHistory recorder(books, stocks);
+  readDay(*reader, books, recorder);
+  std::vector<limitbook_tools::BookHistory> histories;
+  for (size_t index = 0; index < stocks.size(); ++index) {
+    if (!recorder.named(index)) {
+      throw limitbook_tools::ReplayError(path + ": no stock " + stocks[index] +
+                                         " in the directory");
+    }
+    histories.push_back(std::move(recorder.history(index)));
   }
-  return std::move(history.history());
+  return histories;
 }
 
-constexpr const char* kItchHistoryDoc =
-    R"(One stock's book over an ITCH 5.0 day, as the story of its levels.
+constexpr const char* kItchHistoriesDoc =
+    R"(Chosen stocks' books over an ITCH 5.0 day, each as the story of its levels.
 
-itch_history(path, stock) -> {"changes": ..., "trades": ..., "start": ns, "end": ns}
+itch_histories(path, stocks) -> {code: {"changes": ..., "trades": ..., "start": ns, "end": ns}}
 
+One pass over the day for every stock of `stocks` (a list of str), in its
+order; limitbook-view reads them.
 )";
 
 }  // namespace
@@ -584,26 +593,40 @@ end: the times of the file's first and last messages.
 )";
 
 void defineItch(py::module_& module) {
-  static const std::string itchHistoryDoc = std::string(kItchHistoryDoc) + kHistoryArraysDoc +
+  static const std::string itchHistoriesDoc =
+      std::string(kItchHistoriesDoc) + "\nA stock's history: " + kHistoryArraysDoc +
       "\nRaises ValueError for a stock the directory does not name and a file that is not\n"
       "well-formed ITCH; OSError for a file that cannot be read. Runs without the\n"
       "interpreter lock; Ctrl-C raises KeyboardInterrupt.\n";
   module.def(
-      "itch_history",
-      [](const py::object& path, const std::string& stock) {
+      "itch_histories",
+      [](const py::object& path, const py::object& stocks) {
+        if (py::isinstance<py::str>(stocks)) {
+          throw py::type_error("stocks must be a list of str, not a str");
+        }
+        std::vector<std::string> chosen;
+        for (const std::string& code : stocks.cast<std::vector<std::string>>()) {
+          if (std::find(chosen.begin(), chosen.end(), code) == chosen.end()) {
+            chosen.push_back(code);
+          }
+        }
         const std::string bytes = pathBytes(path);
-        limitbook_tools::BookHistory history;
+        std::vector<limitbook_tools::BookHistory> histories;
         try {
           const py::gil_scoped_release unlocked;
-          history = historyOf(bytes, stock);
+          histories = historiesOf(bytes, chosen);
         } catch (const limitbook_tools::FileError& error) {
           raiseOSError(error, path);
         } catch (const limitbook_tools::ReplayError& error) {
           raiseValueError(error.what());
         }
-        return historyDict(std::move(history));
+        py::dict all;
+        for (size_t index = 0; index < chosen.size(); ++index) {
+          all[py::str(chosen[index])] = historyDict(std::move(histories[index]));
+        }
+        return all;
       },
-      py::arg("path"), py::arg("stock"), itchHistoryDoc.c_str());
+      py::arg("path"), py::arg("stocks"), itchHistoriesDoc.c_str());
 
   module.def(
       "itch_fills",

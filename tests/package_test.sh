@@ -56,6 +56,9 @@ assert limitbook.__version__ == version, limitbook.__version__
 print(f"limitbook {limitbook.__version__} imports from {limitbook.__file__}")
 PYTHON
 
+"$work/env/bin/limitbook-view" --help >/dev/null ||
+  { echo "package_test.sh: the environment has no working limitbook-view" >&2; exit 1; }
+
 echo "== the Python tests, against the installation"
 env -u PYTHONPATH \
   LIMITBOOK_PROGRAM="$build/limitbook" LIMITBOOK_LOBSTER="$build/tools/limitbook-lobster" \

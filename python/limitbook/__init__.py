@@ -69,9 +69,9 @@ def lobster_fills(*args, **kwargs):  # noqa: D103 (the compiled function's text)
     return _limitbook.lobster_fills(*args, **kwargs)
 
 
-def itch_history(*args, **kwargs):  # noqa: D103 (the compiled function's text)
-    _need_numpy("itch_history")
-    return _limitbook.itch_history(*args, **kwargs)
+def itch_histories(*args, **kwargs):  # noqa: D103 (the compiled function's text)
+    _need_numpy("itch_histories")
+    return _limitbook.itch_histories(*args, **kwargs)
 
 
 def lobster_history(*args, **kwargs):  # noqa: D103 (the compiled function's text)
@@ -86,7 +86,7 @@ itch_fills.__doc__ = _limitbook.itch_fills.__doc__
 itch_snapshots.__doc__ = _limitbook.itch_snapshots.__doc__
 itch_measures.__doc__ = _limitbook.itch_measures.__doc__
 lobster_fills.__doc__ = _limitbook.lobster_fills.__doc__
-itch_history.__doc__ = _limitbook.itch_history.__doc__
+itch_histories.__doc__ = _limitbook.itch_histories.__doc__
 lobster_history.__doc__ = _limitbook.lobster_history.__doc__
 
 

@@ -61,14 +61,9 @@ def fixture_client(tmp_path):
 
 
 def test_the_history_rebuilds_the_book_at_every_time():
-    history = StockHistory(limitbook.itch_history(DAY, "AAAA"))
+    history = StockHistory(limitbook.itch_histories(DAY, ["AAAA"])["AAAA"])
     # Checkpoints every few changes, so that the sums cross several.
-    history_small = StockHistory(limitbook.itch_history(DAY, "AAAA"))
-    history_small.span = 50
-    history_small.checkpoints = [history_small.checkpoints[0]]
-    for first in range(0, len(history_small.changes) - 50 + 1, 50):
-        history_small.checkpoints.append(
-            history_small.checkpoints[-1].plus(history_small.changes[first:first + 50]))
+    history_small = StockHistory(limitbook.itch_histories(DAY, ["AAAA"])["AAAA"], span=50)
     for seconds in (10800, 34200, 34300.5, 37800, 45000.000000001, 57600):
         bids, asks = snapshot("AAAA", seconds)
         for each in (history, history_small):
@@ -108,7 +103,7 @@ def test_order_counts_follow_the_orders():
 
 
 def test_the_heatmap_holds_the_volume_and_the_touch_of_each_column():
-    history = StockHistory(limitbook.itch_history(DAY, "AAAA"))
+    history = StockHistory(limitbook.itch_histories(DAY, ["AAAA"])["AAAA"])
     start, end, low, high = 34200 * 10**9, 36000 * 10**9, 749000, 751000
     columns, rows = 30, 20
     bids, asks = history.heatmap(start, end, low, high, columns, rows)
@@ -250,3 +245,13 @@ def test_the_command_warns_off_loopback_and_refuses_what_it_cannot_serve(tmp_pat
              str(taken.getsockname()[1])], capture_output=True, text=True, timeout=60,
             check=False)
         assert done.returncode == 1 and "cannot serve on 127.0.0.1" in done.stderr
+
+
+def test_the_busiest_stocks_are_read_before_any_page_asks(monkeypatch):
+    library = Library([open_source(str(DAY)), open_source(str(MESSAGES))])
+    assert list(library.read_ahead()) == [DAY.name, MESSAGES.name]
+    for source in library.sources:
+        monkeypatch.setattr(source, "load", lambda codes: pytest.fail(f"read {codes} again"))
+    busiest = max(library.sources[0].stocks, key=library.sources[0].stocks.get)
+    assert library.stock(0, busiest).changes.shape[1] == 7
+    assert library.stock(1, "AAAA").start > 0

@@ -1,40 +1,56 @@
 #include "history/ItchHistory.h"
 
+#include <limits>
 #include <utility>
 
 #include "lobster/LobsterRows.h"
 
 namespace limitbook_tools {
 
-ItchHistory::ItchHistory(ItchBooks& books, std::string code)
-    : mBooks(books), mCode(std::move(code)) {}
+ItchHistory::ItchHistory(ItchBooks& books, std::vector<std::string> codes)
+    : mBooks(books),
+      mCodes(std::move(codes)),
+      mNamed(mCodes.size(), false),
+      mHistories(mCodes.size()),
+      mChosenAt(size_t{std::numeric_limits<std::uint16_t>::max()} + 1, 0) {}
 
 void ItchHistory::apply(const itch::Message& message) {
   const auto time = static_cast<std::int64_t>(message.timestamp());
   if (!mStarted) {
     mStarted = true;
-    mHistory.start = time;
+    mStart = time;
   }
-  mHistory.end = time;
+  mEnd = time;
   mMessage = &message;
   const size_t stocksBefore = mBooks.directory().size();
   mBooks.apply(message);
-  if (!mNamed && mBooks.directory().size() > stocksBefore) {
+  if (mBooks.directory().size() > stocksBefore) {
     const std::uint16_t locate = mBooks.directory().back();
-    if (mBooks.code(locate) == mCode) {
-      mNamed = true;
-      mLocate = locate;
-      mBooks.watch(locate, this);
+    for (size_t index = 0; index < mCodes.size(); ++index) {
+      if (!mNamed[index] && mBooks.code(locate) == mCodes[index]) {
+        mNamed[index] = true;
+        mChosenAt[locate] = static_cast<std::uint32_t>(index + 1);
+        mBooks.watch(locate, this);
+        break;
+      }
     }
   }
   // A hidden execution changes no book, but it is a trade.
-  if (mNamed && message.type() == 'P' && message.locate() == mLocate) {
-    mHistory.trades.push_back(Trade{time, message.u32(32), message.u32(20),
-                                    message.letter(19) == 'B' ? 1 : -1});
+  if (message.type() == 'P' && mChosenAt[message.locate()] != 0) {
+    of(message.locate())
+        .trades.push_back(
+            Trade{time, message.u32(32), message.u32(20), message.letter(19) == 'B' ? 1 : -1});
   }
 }
 
-void ItchHistory::changing(std::uint16_t /*locate*/, const ItchBooks::Change& change) {
+BookHistory& ItchHistory::history(size_t index) {
+  BookHistory& history = mHistories[index];
+  history.start = mStart;
+  history.end = mEnd;
+  return history;
+}
+
+void ItchHistory::changing(std::uint16_t locate, const ItchBooks::Change& change) {
   const std::int64_t shares = change.shares;
   mPending = LevelChange{static_cast<std::int64_t>(mMessage->timestamp()),
                          change.bid ? 1 : -1,
@@ -46,21 +62,21 @@ void ItchHistory::changing(std::uint16_t /*locate*/, const ItchBooks::Change& ch
   if (change.type == kNewOrder) {
     mPending.orders = 1;
   } else if (change.type == kDeletion ||
-             shares >= mBooks.book(mLocate).getFiled(change.order).qty) {
+             shares >= mBooks.book(locate).getFiled(change.order).qty) {
     mPending.orders = -1;
   }
   if (change.type == kExecution) {
     // A C prints at a price of its own; an E at the order's.
     const std::int64_t price = mMessage->type() == 'C' ? mMessage->u32(32) : change.price;
-    mHistory.trades.push_back(Trade{mPending.time, price, shares, mPending.side});
+    of(locate).trades.push_back(Trade{mPending.time, price, shares, mPending.side});
   }
 }
 
-void ItchHistory::changed(std::uint16_t /*locate*/, const ItchBooks::Change& /*change*/) {
-  const auto& book = mBooks.book(mLocate);
+void ItchHistory::changed(std::uint16_t locate, const ItchBooks::Change& /*change*/) {
+  const auto& book = mBooks.book(locate);
   mPending.bestBid = ticksOfPrice(book.getTopBidPrice());
   mPending.bestAsk = ticksOfPrice(book.getTopAskPrice());
-  mHistory.changes.push_back(mPending);
+  of(locate).changes.push_back(mPending);
 }
 
 }  // namespace limitbook_tools

@@ -63,12 +63,24 @@ def main(argv=None):
     except (OSError, ValueError) as error:
         print(f"limitbook-view: {error}", file=sys.stderr)
         return 1
+    library = Library(sources)
+    try:
+        for name in library.read_ahead():
+            if sys.stderr.isatty():
+                print(f"limitbook-view: reading the busiest stocks of {name}...",
+                      file=sys.stderr, flush=True)
+    except (OSError, ValueError) as error:
+        print(f"limitbook-view: {error}", file=sys.stderr)
+        return 1
     if not _is_loopback(arguments.host):
         print(f"limitbook-view: warning: serving on {arguments.host}: anyone who can reach "
               "it sees these days", file=sys.stderr)
     listening = socket.socket(
         socket.AF_INET6 if ":" in arguments.host else socket.AF_INET, socket.SOCK_STREAM)
     listening.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    # Inherited by every connection: an answer's headers and body go out
+    # at once, not 40 ms apart (Nagle's wait for the browser's delayed ACK).
+    listening.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
         listening.bind((arguments.host, arguments.port))
         # Listening before the address is printed: whoever reads it can
@@ -82,7 +94,7 @@ def main(argv=None):
     shown = f"[{host}]" if ":" in host else host
     print(f"limitbook-view: serving {len(sources)} day(s) on http://{shown}:{port}/",
           flush=True)
-    config = uvicorn.Config(make_app(Library(sources)), log_level="warning")
+    config = uvicorn.Config(make_app(library), log_level="warning")
     try:
         uvicorn.Server(config).run(sockets=[listening])
     except KeyboardInterrupt:

@@ -1,6 +1,6 @@
 """One stock's book over a day, rebuilt at any time from its history.
 
-A history (limitbook.itch_history, limitbook.lobster_history) is the list
+A history (limitbook.itch_histories, limitbook.lobster_history) is the list
 of every change to a level. The book at a time is the sum of the changes up
 to it; checkpoints of that sum, taken every so many changes, let any time
 be reached by summing only the changes since the checkpoint before it, so
@@ -60,14 +60,22 @@ class Levels:
 class StockHistory:
     """A stock's book at any time of its day, from its history."""
 
-    def __init__(self, history):
+    def __init__(self, history, span=None):
+        """`history` as limitbook.itch_histories gives a stock's; `span`,
+        the changes between checkpoints, is chosen from their number unless
+        given."""
         self.changes = history["changes"]
         self.trades = history["trades"]
         self.start = int(history["start"])
         self.end = int(history["end"])
         self.times = np.ascontiguousarray(self.changes[:, TIME])
         count = len(self.changes)
-        self.span = max(_MIN_SPAN, -(-count // _MAX_CHECKPOINTS))
+        self.span = span or max(_MIN_SPAN, -(-count // _MAX_CHECKPOINTS))
+        touch = self.changes[:, BEST_BID:BEST_ASK + 1]
+        quoted = touch[touch > 0]
+        # The range the touch ever took, ticks (0 and 0 if never quoted).
+        self.low = int(quoted.min()) if len(quoted) else 0
+        self.high = int(quoted.max()) if len(quoted) else 0
         self.checkpoints = [Levels.empty()]
         for first in range(0, count - self.span + 1, self.span):
             self.checkpoints.append(

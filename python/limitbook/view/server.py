@@ -11,7 +11,6 @@ import logging
 import os
 import struct
 
-import numpy as np
 from starlette.applications import Starlette
 from starlette.exceptions import HTTPException
 from starlette.responses import FileResponse, JSONResponse, PlainTextResponse, Response
@@ -101,16 +100,14 @@ def make_app(library):
 
     def stock(request):
         _, code, history = stock_of(request)
-        bids, asks = history.changes[:, 5], history.changes[:, 6]
-        prices = np.concatenate([bids[bids > 0], asks[asks > 0]])
         return JSONResponse({
             "stock": code,
             "start": history.start / 1e9,
             "end": history.end / 1e9,
             "changes": len(history.changes),
             "trades": len(history.trades),
-            "low": int(prices.min()) if len(prices) else 0,
-            "high": int(prices.max()) if len(prices) else 0,
+            "low": history.low,
+            "high": history.high,
         })
 
     def ladder(request):

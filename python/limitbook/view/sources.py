@@ -16,6 +16,9 @@ from .history import StockHistory
 
 # Stocks whose histories are kept, across every day served.
 _KEPT = 8
+# Read before the page is served: each day's busiest stock, and more of the
+# busiest while they hold fewer book messages than this together.
+_READ_AHEAD_MESSAGES = 5_000_000
 
 _LOBSTER_NAME = re.compile(r"^(?P<code>[^_]+)_(?P<rest>.+)_message_(?P<levels>\d+)\.csv$")
 
@@ -36,8 +39,9 @@ class Source:
         self.stocks = {}
         self.orders = {}  # code: float64 (n, 5), as itch_fills takes them
 
-    def load(self, code):
-        """The stock's StockHistory, read from the file."""
+    def load(self, codes):
+        """{code: StockHistory} of the stocks `codes`, read from the file in
+        one pass."""
         raise NotImplementedError
 
     def fills(self, code, orders):
@@ -54,8 +58,9 @@ class ItchDay(Source):
         super().__init__(path)
         self.stocks = limitbook.itch_stocks(path)
 
-    def load(self, code):
-        return StockHistory(limitbook.itch_history(self.path, code))
+    def load(self, codes):
+        return {code: StockHistory(history)
+                for code, history in limitbook.itch_histories(self.path, codes).items()}
 
     def fills(self, code, orders):
         return limitbook.itch_fills(self.path, code, orders)
@@ -81,8 +86,9 @@ class LobsterPair(Source):
             count = sum(chunk.count(b"\n") for chunk in iter(lambda: messages.read(1 << 20), b""))
         self.stocks = {match["code"]: count}
 
-    def load(self, code):
-        return StockHistory(limitbook.lobster_history(self.path, self.orderbook))
+    def load(self, codes):
+        return {code: StockHistory(limitbook.lobster_history(self.path, self.orderbook))
+                for code in codes}
 
     def fills(self, code, orders):
         return limitbook.lobster_fills(self.path, self.orderbook, orders)
@@ -125,13 +131,34 @@ class Library:
             with self._lock:
                 if key in self._kept:
                     return self._kept[key]
-            history = source.load(code)
+            history = source.load([code])[code]
             with self._lock:
                 self._kept[key] = history
                 while len(self._kept) > _KEPT:
                     self._kept.popitem(last=False)
                 self._loading.pop(key, None)
             return history
+
+    def read_ahead(self):
+        """Reads, before any page asks, the stocks a page opens on: each
+        day's busiest, and more of the busiest while few enough messages
+        (one pass over each day). Yields each day's name before reading."""
+        budget = _READ_AHEAD_MESSAGES
+        for day, source in enumerate(self.sources):
+            busiest = sorted(source.stocks, key=source.stocks.get, reverse=True)
+            chosen = []
+            for code in busiest:
+                if chosen and (len(self._kept) + len(chosen) >= _KEPT
+                               or source.stocks[code] > budget):
+                    break
+                chosen.append(code)
+                budget -= source.stocks[code]
+            if not chosen:
+                continue
+            yield source.name
+            for code, history in source.load(chosen).items():
+                with self._lock:
+                    self._kept[(day, code)] = history
 
     def fills(self, day, code):
         """The stock's hypothetical orders and their stories: a list of

@@ -35,6 +35,7 @@
     window: null,    // the heatmap last drawn: from, to, low, high, columns
     step: 0,         // the price step the ladder showed, ticks (0: unknown)
     rendered: 0,     // answers drawn so far
+    took: null,      // the last: ms to the answers, and to draw them
   };
 
   // Times shown and written in the address: HH:MM:SS.mmm.
@@ -165,23 +166,32 @@
     const width = canvas.width;
     const height = canvas.height;
     const image = context.createImageData(width, height);
-    const pixels = image.data;
     let most = 1;
     for (let i = 0; i < map.bids.length; i++) {
       most = Math.max(most, map.bids[i], map.asks[i]);
     }
     const scale = 1 / Math.log1p(most);
+    // A colour per cell, as one 32-bit pixel (RGBA in memory order), then
+    // each pixel row copies its band's.
+    const columns = Math.min(width, map.columns);
+    const colours = new Uint32Array(map.columns * map.rows);
+    const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+    for (let cell = 0; cell < colours.length; cell++) {
+      const bid = Math.log1p(map.bids[cell]) * scale;
+      const ask = Math.log1p(map.asks[cell]) * scale;
+      const r = 20 + 200 * ask;
+      const g = 20 + 60 * Math.max(bid, ask);
+      const b = 30 + 210 * bid;
+      colours[cell] = little
+        ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0
+        : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+    }
+    const pixels = new Uint32Array(image.data.buffer);
     for (let y = 0; y < height; y++) {
       const band = Math.min(map.rows - 1, Math.floor(((height - 1 - y) * map.rows) / height));
-      for (let x = 0; x < width && x < map.columns; x++) {
-        const cell = x * map.rows + band;
-        const bid = Math.log1p(map.bids[cell]) * scale;
-        const ask = Math.log1p(map.asks[cell]) * scale;
-        const at = 4 * (y * width + x);
-        pixels[at] = 20 + 200 * ask;
-        pixels[at + 1] = 20 + 60 * Math.max(bid, ask);
-        pixels[at + 2] = 30 + 210 * bid;
-        pixels[at + 3] = 255;
+      const row = y * width;
+      for (let x = 0; x < columns; x++) {
+        pixels[row + x] = colours[x * map.rows + band];
       }
     }
     context.putImageData(image, 0, 0);
@@ -287,6 +297,7 @@
       return;
     }
     busy = true;
+    const began = performance.now();
     document.body.dataset.state = "busy";
     $("time").textContent = clockOf(state.time);
     $("slider").value = Math.round(state.time);
@@ -307,12 +318,14 @@
           columns: canvas.width,
         }), true),
       ]);
+      const answered = performance.now();
       const map = decode(buffer);
       state.window = { from: map.from, to: map.to, low: map.low, high: map.high, columns: map.columns };
       drawLadder(ladder);
       drawHeatmap(map);
       say("");
       state.rendered += 1;
+      state.took = { answer: answered - began, draw: performance.now() - answered };
     } catch (error) {
       say(error.message);
     } finally {
