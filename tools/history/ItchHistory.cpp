@@ -61,8 +61,7 @@ void ItchHistory::changing(std::uint16_t locate, const ItchBooks::Change& change
                          0};
   if (change.type == kNewOrder) {
     mPending.orders = 1;
-  } else if (change.type == kDeletion ||
-             shares >= mBooks.book(locate).getFiled(change.order).qty) {
+  } else if (change.type == kDeletion || shares >= mBooks.book(locate).getFiled(change.order).qty) {
     mPending.orders = -1;
   }
   if (change.type == kExecution) {

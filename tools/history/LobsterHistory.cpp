@@ -88,16 +88,16 @@ BookHistory lobsterHistory(const std::string& messagesPath, const std::string& o
       onInterrupt();
     }
     const Message& message = replay.message();
-    const std::uint64_t time = std::max(
-        last, messageNanoseconds(message.time, messagesPath + ":" + std::to_string(row)));
+    const std::uint64_t time =
+        std::max(last, messageNanoseconds(message.time, messagesPath + ":" + std::to_string(row)));
     if (row == 1) {
       history.start = static_cast<std::int64_t>(time);
     }
     book.at(static_cast<std::int64_t>(time));
     replay.apply(book);
     if ((message.type == kExecution || message.type == kHiddenExecution) && message.size > 0) {
-      history.trades.push_back(Trade{static_cast<std::int64_t>(time), message.price,
-                                     message.size, message.direction == 1 ? 1 : -1});
+      history.trades.push_back(Trade{static_cast<std::int64_t>(time), message.price, message.size,
+                                     message.direction == 1 ? 1 : -1});
     }
     last = time;
   }
