@@ -39,7 +39,7 @@ setup(
     install_requires=["numpy"],
     extras_require={"view": ["starlette", "uvicorn"]},
     packages=["limitbook", "limitbook.view"],
-    package_dir={"limitbook": "python/limitbook"},
+    package_dir={"limitbook": "python/limitbook", "limitbook.view": "python/limitbook/view"},
     package_data={"limitbook.view": ["static/*"]},
     entry_points={"console_scripts": ["limitbook-view = limitbook.view.cli:main"]},
     cmake_args=[
