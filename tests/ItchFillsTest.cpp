@@ -220,12 +220,23 @@ TEST(ItchFillsTest, TheEndOfTheFileEndsEveryOrder) {
   ItchWriter writer = opening();
   writer.setTime(kTen);
   writer.system('C');
+  // The last message, the system event, is at kTen + 1.
   HypotheticalOrder late = order(false, 100000, 60);
   HypotheticalOrder cancelledLater = order(true, 100000, 60);
   cancelledLater.arrival = kTen - 1;
   cancelledLater.cancel = kTen + kClose;
-  EXPECT_EQ(shown(fillsOf(writer.bytes(), {late, cancelledLater})),
-            (std::vector<std::string>{"end 60@100000 ahead=0 +1", "end 60@100000 ahead=175 +1"}));
+  HypotheticalOrder cancelledAtTheEnd = cancelledLater;
+  cancelledAtTheEnd.cancel = kTen + 1;
+  HypotheticalOrder arrivingAtTheEnd = order(false, 100000, 60);
+  arrivingAtTheEnd.arrival = kTen + 1;
+  // One due after the end never arrives and ends at its arrival, whole; a
+  // cancel at the end or later changes nothing; an arrival at the end
+  // takes, then ends.
+  EXPECT_EQ(shown(fillsOf(writer.bytes(),
+                          {late, cancelledLater, cancelledAtTheEnd, arrivingAtTheEnd})),
+            (std::vector<std::string>{"end 60@100000 ahead=0 +" + std::to_string(kArrive),
+                                      "end 60@100000 ahead=175 +1", "end 60@100000 ahead=175 +1",
+                                      "take 60@100000 ahead=0 +1"}));
 }
 
 // The simulated day against a plain program that applies the model to one

@@ -21,8 +21,34 @@ std::vector<Fill> FillLedger::takeFills() {
   return std::move(mFills);
 }
 
+size_t FillLedger::add(HypotheticalOrder order) {
+  mStates.push_back(State{});
+  mStates.back().left = order.shares;
+  mOrders.push_back(std::move(order));
+  return mOrders.size() - 1;
+}
+
 StockFills::StockFills(FillLedger& ledger, std::vector<size_t> arrivals)
     : mLedger(ledger), mArrivals(std::move(arrivals)) {}
+
+void StockFills::add(size_t order) {
+  mArrivals.push_back(order);
+  mDue = std::min(mDue, mLedger.mOrders[order].arrival);
+}
+
+void StockFills::cancel(size_t order, std::uint64_t time) {
+  State& state = mLedger.mStates[order];
+  if (state.phase == Phase::kDone) {
+    return;
+  }
+  if (state.phase == Phase::kWaiting) {
+    HypotheticalOrder& wanted = mLedger.mOrders[order];
+    wanted.cancel = std::min(wanted.cancel, time);
+  } else {
+    mCancels.emplace(time, order);
+  }
+  mDue = std::min(mDue, time);
+}
 
 void StockFills::settle(std::uint64_t time, const FillBookView& book) {
   constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
@@ -64,15 +90,21 @@ void StockFills::arrive(size_t order, const FillBookView& book) {
       }
       if (fill(order, FillEvent::kTake, static_cast<std::uint64_t>(mLevels[at].volume),
                wanted.arrival, ticks, 0)) {
+        if (mLedger.mKeepsArrivals) {
+          mLedger.mArrivals.push_back({order, wanted.arrival, 0, 0});
+        }
         return;
       }
     }
     done = at < mLevels.size() || mLevels.size() < wantedLevels;
   }
   Side& side = wanted.buy ? mBuys : mSells;
-  state.place =
-      side[wanted.price].push(order, mNextSequence, book.volumeAt(wanted.buy, wanted.price));
+  const std::uint64_t ahead = book.volumeAt(wanted.buy, wanted.price);
+  state.place = side[wanted.price].push(order, mNextSequence, ahead);
   state.phase = Phase::kResting;
+  if (mLedger.mKeepsArrivals) {
+    mLedger.mArrivals.push_back({order, wanted.arrival, state.left, ahead});
+  }
   if (wanted.cancel != HypotheticalOrder::kNoCancel) {
     mCancels.emplace(wanted.cancel, order);
   }
@@ -199,13 +231,23 @@ StockFills::Reach StockFills::reach() const {
 }
 
 void StockFills::finish(std::uint64_t time, const FillBookView& book) {
-  settle(time + 1, book);
-  // Whatever has not left ends, those that never arrived too.
+  settle(time, book);
+  // The arrivals at the last message's time; not the cancels.
+  while (mNextArrival < mArrivals.size() &&
+         mLedger.mOrders[mArrivals[mNextArrival]].arrival == time) {
+    arrive(mArrivals[mNextArrival++], book);
+  }
+  // Whatever has not left ends, those that never arrived at their arrival.
   for (const size_t order : mArrivals) {
-    if (mLedger.mStates[order].phase != Phase::kDone) {
+    const State& state = mLedger.mStates[order];
+    if (state.phase == Phase::kWaiting) {
+      leave(order, mLedger.mOrders[order].arrival, FillEvent::kEnd);
+    } else if (state.phase != Phase::kDone) {
       leave(order, time, FillEvent::kEnd);
     }
   }
+  mNextArrival = mArrivals.size();
+  mDue = std::numeric_limits<std::uint64_t>::max();
 }
 
 }  // namespace limitbook_tools

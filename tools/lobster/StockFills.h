@@ -44,6 +44,25 @@ class FillLedger {
   // The rows so far, order by order, each in time order; empties them.
   std::vector<Fill> takeFills();
 
+  // An order added as the replay runs (see StockFills::add); its index.
+  size_t add(HypotheticalOrder order);
+  // The rows so far, in the order they came (a replay's time order).
+  const std::vector<Fill>& rows() const { return mFills; }
+  // The shares an order has not filled.
+  std::uint64_t left(size_t order) const { return mStates[order].left; }
+
+  // An order's arrival at the book: the shares it rests with after any
+  // take, and the shares ahead of it then (0 for none resting).
+  struct Arrival {
+    size_t order;
+    std::uint64_t time;
+    std::uint64_t resting;
+    std::uint64_t ahead;
+  };
+  // Keeps every arrival in arrivals() from now on.
+  void keepArrivals() { mKeepsArrivals = true; }
+  const std::vector<Arrival>& arrivals() const { return mArrivals; }
+
  private:
   friend class StockFills;
 
@@ -59,6 +78,8 @@ class FillLedger {
   std::vector<HypotheticalOrder> mOrders;
   std::vector<State> mStates;
   std::vector<Fill> mFills;
+  bool mKeepsArrivals = false;
+  std::vector<Arrival> mArrivals;
 };
 
 // What an arrival reads of its stock's book.
@@ -109,6 +130,20 @@ class StockFills {
   // it stands.
   void settle(std::uint64_t time, const FillBookView& book);
 
+  // The ledger's order `order`, added as the replay runs, arriving after
+  // every order given before. REQUIRES: its arrival is not before theirs,
+  // nor before the time settled.
+  void add(size_t order);
+  // Has the order leave at `time` (its cancel time, at or after its
+  // arrival), unless it has ended by then. REQUIRES: `time` is not before
+  // the time settled.
+  void cancel(size_t order, std::uint64_t time);
+  // Ends the ledger's order `order`, due after the day has finished, at
+  // its arrival time, its shares whole: it never arrives.
+  void expire(size_t order) { leave(order, mLedger.mOrders[order].arrival, FillEvent::kEnd); }
+  // The time of the next arrival or cancel, or the largest time for none.
+  std::uint64_t due() const { return mDue; }
+
   // The sequence the book's next order gets.
   void nextSequence(long sequence) { mNextSequence = sequence; }
 
@@ -127,7 +162,10 @@ class StockFills {
   Reach reach() const;
 
   // Ends the day at `time`, the file's last message's: the orders due by
-  // then arrive and leave, and those left over end.
+  // then arrive (those due at `time` too) and leave (a cancel at `time` or
+  // later changes nothing), and those left over end then; an order due
+  // after `time` never arrives, and ends at its arrival time, its shares
+  // whole.
   void finish(std::uint64_t time, const FillBookView& book);
 
  private:
