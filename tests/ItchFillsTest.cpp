@@ -232,11 +232,11 @@ TEST(ItchFillsTest, TheEndOfTheFileEndsEveryOrder) {
   // One due after the end never arrives and ends at its arrival, whole; a
   // cancel at the end or later changes nothing; an arrival at the end
   // takes, then ends.
-  EXPECT_EQ(shown(fillsOf(writer.bytes(),
-                          {late, cancelledLater, cancelledAtTheEnd, arrivingAtTheEnd})),
-            (std::vector<std::string>{"end 60@100000 ahead=0 +" + std::to_string(kArrive),
-                                      "end 60@100000 ahead=175 +1", "end 60@100000 ahead=175 +1",
-                                      "take 60@100000 ahead=0 +1"}));
+  EXPECT_EQ(
+      shown(fillsOf(writer.bytes(), {late, cancelledLater, cancelledAtTheEnd, arrivingAtTheEnd})),
+      (std::vector<std::string>{"end 60@100000 ahead=0 +" + std::to_string(kArrive),
+                                "end 60@100000 ahead=175 +1", "end 60@100000 ahead=175 +1",
+                                "take 60@100000 ahead=0 +1"}));
 }
 
 // The simulated day against a plain program that applies the model to one
