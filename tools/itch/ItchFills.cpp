@@ -7,24 +7,34 @@
 
 namespace limitbook_tools {
 
-// A stock's book as an arrival reads it.
-class ItchFills::BookView : public FillBookView {
- public:
-  explicit BookView(const Talvoro::Exchange::OrderBook& book) : mBook(book) {}
+void ItchFillView::depth(bool bid, size_t levels,
+                         std::vector<Talvoro::Exchange::DepthLevel>& into) const {
+  mBook.getDepth(bid, levels, into);
+}
 
-  void depth(bool bid, size_t levels,
-             std::vector<Talvoro::Exchange::DepthLevel>& into) const override {
-    mBook.getDepth(bid, levels, into);
+std::uint64_t ItchFillView::volumeAt(bool bid, std::uint64_t price) const {
+  return static_cast<std::uint64_t>(
+      mBook.getLevelAt(bid, priceOfTicks(static_cast<long>(price))).volume);
+}
+
+void tellFills(StockFills& stock, const ItchBooks& books, std::uint16_t locate,
+               const ItchBooks::Change& change, std::uint64_t time) {
+  // (The stock's messages that change no book change nothing for the
+  // orders either.)
+  stock.nextSequence(change.type == kNewOrder ? change.id : books.nextId(locate));
+  stock.settle(time, ItchFillView(books.book(locate)));
+  switch (change.type) {
+    case kNewOrder:
+      stock.arrived(change.bid, change.price, change.shares, time);
+      break;
+    case kExecution:
+      stock.executed(change.bid, change.price, change.shares, change.id, time, true);
+      break;
+    default:  // a partial cancel or a deletion
+      stock.left(change.bid, change.price, change.shares, change.id);
+      break;
   }
-
-  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override {
-    return static_cast<std::uint64_t>(
-        mBook.getLevelAt(bid, priceOfTicks(static_cast<long>(price))).volume);
-  }
-
- private:
-  const Talvoro::Exchange::OrderBook& mBook;
-};
+}
 
 ItchFills::ItchFills(ItchBooks& books, std::vector<HypotheticalOrder> orders)
     : mBooks(books), mLedger(std::move(orders)) {
@@ -75,22 +85,7 @@ void ItchFills::changing(std::uint16_t locate, const ItchBooks::Change& change) 
     return;
   }
   StockFills& stock = *mStocks[locate];
-  // The orders that arrive or leave before this message, on the book as
-  // it stands before the change (a new order's id is already taken). (The
-  // stock's messages that change no book change nothing for them either.)
-  stock.nextSequence(change.type == kNewOrder ? change.id : mBooks.nextId(locate));
-  stock.settle(mTime, BookView(mBooks.book(locate)));
-  switch (change.type) {
-    case kNewOrder:
-      stock.arrived(change.bid, change.price, change.shares, mTime);
-      break;
-    case kExecution:
-      stock.executed(change.bid, change.price, change.shares, change.id, mTime, true);
-      break;
-    default:  // a partial cancel or a deletion
-      stock.left(change.bid, change.price, change.shares, change.id);
-      break;
-  }
+  tellFills(stock, mBooks, locate, change, mTime);
   reach = stock.reach();
 }
 
@@ -98,7 +93,7 @@ std::vector<Fill> ItchFills::finish() {
   for (size_t locate = 0; locate < mStocks.size(); ++locate) {
     if (mStocks[locate] != nullptr) {
       mStocks[locate]->nextSequence(mBooks.nextId(static_cast<std::uint16_t>(locate)));
-      mStocks[locate]->finish(mTime, BookView(mBooks.book(static_cast<std::uint16_t>(locate))));
+      mStocks[locate]->finish(mTime, ItchFillView(mBooks.book(static_cast<std::uint16_t>(locate))));
     }
   }
   return mLedger.takeFills();

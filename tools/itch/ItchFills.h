@@ -23,6 +23,26 @@
 
 namespace limitbook_tools {
 
+// A stock's book as a hypothetical order's arrival reads it.
+class ItchFillView : public FillBookView {
+ public:
+  explicit ItchFillView(const Talvoro::Exchange::OrderBook& book) : mBook(book) {}
+
+  void depth(bool bid, size_t levels,
+             std::vector<Talvoro::Exchange::DepthLevel>& into) const override;
+  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override;
+
+ private:
+  const Talvoro::Exchange::OrderBook& mBook;
+};
+
+// Tells `stock`, the hypothetical orders of the stock `locate` of `books`,
+// of `change`, made by a message at `time`: first the orders due before
+// the message arrive and leave, on the book as it stands before the
+// change (a new order's id is already taken).
+void tellFills(StockFills& stock, const ItchBooks& books, std::uint16_t locate,
+               const ItchBooks::Change& change, std::uint64_t time);
+
 class ItchFills : private ItchBooks::Watcher {
  public:
   // Watches `books`, which must outlive this object and hold no stock yet,
@@ -49,8 +69,6 @@ class ItchFills : private ItchBooks::Watcher {
   const HypotheticalOrder& hypotheticalOrder(size_t index) const { return mLedger.orders()[index]; }
 
  private:
-  class BookView;
-
   // Declines the changes of a stock with no order resting and none due
   // before this message.
   bool wants(std::uint16_t locate) const override {

@@ -126,4 +126,28 @@ std::uint64_t messageNanoseconds(std::string_view time, const std::string& where
   return nanoseconds;
 }
 
+std::string stockOfLobsterName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name =
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t underscore = name.find('_');
+  if (underscore == 0 || underscore == std::string_view::npos) {
+    return {};
+  }
+  // The rest: a date, two numbers, the kind, a number and ".csv".
+  std::string_view rest = name.substr(underscore + 1);
+  const auto digitsThen = [&rest](size_t count, std::string_view then) {
+    const size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if ((count == 0 ? digits == 0 : digits != count) || rest.substr(digits, then.size()) != then) {
+      return false;
+    }
+    rest.remove_prefix(digits + then.size());
+    return true;
+  };
+  const bool lobsterName = digitsThen(4, "-") && digitsThen(2, "-") && digitsThen(2, "_") &&
+                           digitsThen(0, "_") && digitsThen(0, "_message_") &&
+                           digitsThen(0, ".csv") && rest.empty();
+  return lobsterName ? std::string(name.substr(0, underscore)) : std::string();
+}
+
 }  // namespace limitbook_tools

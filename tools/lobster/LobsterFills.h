@@ -33,6 +33,11 @@ std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::strin
 // "<where>: the time is not a time of day: <time>".
 std::uint64_t messageNanoseconds(std::string_view time, const std::string& where);
 
+// The stock a LOBSTER file's name gives, as LOBSTER names its files
+// (CODE_YYYY-MM-DD_FROMMS_TOMS_message_LEVELS.csv); empty for a name of
+// another form.
+std::string stockOfLobsterName(const std::string& path);
+
 }  // namespace limitbook_tools
 
 #endif  // LIMITBOOK_TOOLS_LOBSTER_LOBSTER_FILLS_H_

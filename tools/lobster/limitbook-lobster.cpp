@@ -243,40 +243,13 @@ int verify(const Options& options) {
   return out.failed() ? fail(out.failure()) : 0;
 }
 
-// The stock a LOBSTER file's name gives, as LOBSTER names its files
-// (CODE_YYYY-MM-DD_FROMMS_TOMS_message_LEVELS.csv); empty for a name of
-// another form.
-std::string stockOfLobsterName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string_view name =
-      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  const size_t underscore = name.find('_');
-  if (underscore == 0 || underscore == std::string_view::npos) {
-    return {};
-  }
-  // The rest: a date, two numbers, the kind, a number and ".csv".
-  std::string_view rest = name.substr(underscore + 1);
-  const auto digitsThen = [&rest](size_t count, std::string_view then) {
-    const size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-    if ((count == 0 ? digits == 0 : digits != count) || rest.substr(digits, then.size()) != then) {
-      return false;
-    }
-    rest.remove_prefix(digits + then.size());
-    return true;
-  };
-  const bool lobsterName = digitsThen(4, "-") && digitsThen(2, "-") && digitsThen(2, "_") &&
-                           digitsThen(0, "_") && digitsThen(0, "_message_") &&
-                           digitsThen(0, ".csv") && rest.empty();
-  return lobsterName ? std::string(name.substr(0, underscore)) : std::string();
-}
-
 // Tells when the hypothetical orders would have filled.
 int fills(const Options& options) {
   // Made now: a folder that cannot take it fails before the replay.
   limitbook_tools::FillsOutput out(options.out);
   std::vector<limitbook_tools::HypotheticalOrder> orders =
       limitbook_tools::readHypotheticalOrders(options.fills);
-  const std::string pairStock = stockOfLobsterName(options.messages);
+  const std::string pairStock = limitbook_tools::stockOfLobsterName(options.messages);
   // "ORDERS.csv:LINE: <reason>" for the order `order` (line 1 is the header).
   const auto fault = [&options](size_t order, const std::string& reason) {
     return ReplayError(options.fills + ":" + std::to_string(order + 2) + ": " + reason);
