@@ -83,6 +83,9 @@ void defineLobster(py::module_& module);
 // itch_fills, itch_histories.
 void defineItch(py::module_& module);
 
+// The backtest: limitbook.Backtest and its deliveries.
+void defineBacktest(py::module_& module);
+
 }  // namespace limitbook_python
 
 #endif  // LIMITBOOK_PYTHON_BINDINGS_H_

@@ -175,4 +175,5 @@ PYBIND11_MODULE(_limitbook, module) {
   limitbook_python::defineExchange(module, results);
   limitbook_python::defineLobster(module);
   limitbook_python::defineItch(module);
+  limitbook_python::defineBacktest(module);
 }

@@ -18,7 +18,8 @@ if _sys.version_info[:2] != _VERSION:
 
 # pylint: disable=wrong-import-position
 from . import _limitbook  # noqa: E402
-from ._limitbook import Exchange, Result, itch_lobster_files, itch_stocks, run  # noqa: E402,F401
+from ._limitbook import (  # noqa: E402,F401
+    Backtest, Delivery, Exchange, Result, itch_lobster_files, itch_stocks, run)
 
 from .queues import queue_odds, queue_scoreboard  # noqa: E402,F401
 
