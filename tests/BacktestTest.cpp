@@ -308,7 +308,7 @@ TEST(BacktestTest, TheViewLagsTheVenueByTheFeed) {
   // view shows the first bid's 100 reaches a venue that holds 175 there.
   Scripted strategy;
   std::vector<std::string> tops;
-  strategy.onEach = [&](Backtest& b, const Delivery& d) {
+  strategy.onEach = [&](Backtest& b, const Delivery& /*delivery*/) {
     const auto top = b.top(0);
     tops.push_back(std::to_string(top.bidShares) + "@" + std::to_string(top.bidPrice) + "/" +
                    std::to_string(top.askShares) + "@" + std::to_string(top.askPrice));
