@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs limitbook from a build directory into a temporary prefix, then
-# configures, builds and runs examples/embed against that prefix alone, and
-# imports the installed Python module when the build has one.
+# configures, builds and runs examples/embed and examples/backtest against
+# that prefix alone, imports the installed Python module when the build has
+# one, and checks that the backtest's Python twin prints what the C++
+# strategy does.
 #
 #   install_embed.sh <build dir> <source dir> <sanitized: 0|1> [python]
 set -euo pipefail
@@ -27,6 +29,11 @@ cmake --build "$work/embed" >/dev/null
 "$work/embed/embed" >"$work/output"
 diff -u "$source/examples/embed/expected.txt" "$work/output"
 [[ -x $work/moved/bin/limitbook && -x $work/moved/bin/limitbook-lobster ]]
+cmake -S "$source/examples/backtest" -B "$work/backtest" -DCMAKE_PREFIX_PATH="$work/moved" >/dev/null
+cmake --build "$work/backtest" >/dev/null
+day=$source/data/itch/01022026.SIMULATED_ITCH50
+"$work/backtest/market_maker" "$day" NAAA 1000000 2000000 500000 >"$work/maker-cpp"
+grep -q '^end,' "$work/maker-cpp"
 
 # The Python module: where the install said it put it, importable there.
 if compgen -G "$build/python/limitbook/_limitbook*.so" >/dev/null; then
@@ -37,5 +44,9 @@ assert limitbook.__file__.startswith(sys.argv[1]), limitbook.__file__
 assert limitbook.run(["buy BHP 1 1 1"])[-1] == "[Added] exch id: 0; client id: 1"
 ' "$work/moved/$where"
   echo "the Python module imports from <prefix>/$where"
+  PYTHONPATH="$work/moved/$where" "$python" "$source/examples/backtest/market_maker.py" "$day" NAAA \
+    --latency 1000000 2000000 500000 >"$work/maker-python"
+  diff -u "$work/maker-cpp" "$work/maker-python"
+  echo "the market maker fills alike in C++ and in Python"
 fi
 echo "installed, embedded and ran"
