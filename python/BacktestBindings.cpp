@@ -67,11 +67,98 @@ bt::Settings settingsOf(const py::object& feed, const py::object& entry, const p
   return settings;
 }
 
-// One delivery as Python reads it: its fields by name.
-struct PyDelivery {
-  bt::Delivery delivery;
-  py::object stock;  // the code, shared by the stock's deliveries
+// One delivery as Python reads it: a struct sequence (a named tuple made
+// in C), its fields by name; a field that does not apply is None. One is
+// made for every delivery, so it is made cheaply: the names are made once.
+constexpr int kDeliveryFields = 14;
+PyStructSequence_Field kDeliveryFieldList[kDeliveryFields + 1] = {
+    {"kind", "market, accepted, fill, done or timer"},
+    {"time", "local time, nanoseconds after midnight"},
+    {"stock", "the watched stock's code (None for a timer)"},
+    {"message", "market: add, execute, cancel, delete or replace"},
+    {"side", "market: 1 bid, -1 ask"},
+    {"price", "market: the order's price; fill: the fill's (ticks)"},
+    {"shares", "market: added or taken off; fill: filled"},
+    {"order", "accepted, fill, done: the order's id"},
+    {"resting", "accepted: the shares resting after any take"},
+    {"ahead", "accepted: the shares ahead; fill: ahead just before"},
+    {"event", "fill: take, queue, through or cross"},
+    {"left", "done: the shares left unfilled"},
+    {"reason", "done: filled, cancel or end"},
+    {"fill_time", "fill: the venue's time of the row"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc kDeliveryDesc = {"limitbook.Delivery",
+                                       "One delivery of a Backtest (see Backtest).",
+                                       kDeliveryFieldList, kDeliveryFields};
+PyTypeObject* deliveryType = nullptr;
+
+// The names of the kinds, messages, events and reasons, made once.
+struct Names {
+  py::object kinds[5];
+  py::object messages[5];
+  py::object events[7];
+  py::object reasons[3];
+
+  Names() {
+    for (int k = 0; k < 5; ++k) {
+      kinds[k] = py::str(bt::deliveryKindName(static_cast<bt::DeliveryKind>(k)));
+      messages[k] = py::str(bt::marketKindName(static_cast<bt::MarketKind>(k)));
+    }
+    for (int e = 1; e <= 6; ++e) {
+      events[e] =
+          py::str(limitbook_tools::fillEventName(static_cast<limitbook_tools::FillEvent>(e)));
+    }
+    for (int r = 0; r < 3; ++r) {
+      reasons[r] = py::str(bt::doneReasonName(static_cast<bt::DoneReason>(r)));
+    }
+  }
 };
+
+// New references: to `value`, to None, to an int.
+PyObject* owned(const py::object& value) { return value.inc_ref().ptr(); }
+PyObject* none() {
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+PyObject* number(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+
+py::object deliveryObject(const bt::Delivery& d, const py::object& stock, const Names& names) {
+  PyObject* const item = PyStructSequence_New(deliveryType);
+  if (item == nullptr) {
+    throw py::error_already_set();
+  }
+  const bool market = d.kind == bt::DeliveryKind::kMarket;
+  const bool fill = d.kind == bt::DeliveryKind::kFill;
+  const bool accepted = d.kind == bt::DeliveryKind::kAccepted;
+  const bool done = d.kind == bt::DeliveryKind::kDone;
+  const bool answer = accepted || fill || done;
+  PyObject* const fields[kDeliveryFields] = {
+      owned(names.kinds[static_cast<int>(d.kind)]),
+      number(d.time),
+      owned(stock),
+      market ? owned(names.messages[static_cast<int>(d.message)]) : none(),
+      market ? PyLong_FromLong(d.side) : none(),
+      market ? number(d.price)
+      : fill ? number(d.fill.price)
+             : none(),
+      market ? number(d.shares)
+      : fill ? number(d.fill.shares)
+             : none(),
+      answer ? number(d.order) : none(),
+      accepted ? number(d.resting) : none(),
+      accepted ? number(d.ahead)
+      : fill   ? number(d.fill.ahead)
+               : none(),
+      fill ? owned(names.events[static_cast<int>(d.fill.event)]) : none(),
+      done ? number(d.left) : none(),
+      done ? owned(names.reasons[static_cast<int>(d.reason)]) : none(),
+      fill ? number(d.fill.time) : none(),
+  };
+  for (int field = 0; field < kDeliveryFields; ++field) {
+    PyStructSequence_SetItem(item, field, fields[field]);
+  }
+  return py::reinterpret_steal<py::object>(item);
+}
 
 // The engine, the codes as Python strings, and the depth's default.
 class PyBacktest {
@@ -79,11 +166,13 @@ class PyBacktest {
   PyBacktest(std::unique_ptr<bt::Backtest> engine, size_t levels, py::object path)
       : mEngine(std::move(engine)), mLevels(levels), mPath(std::move(path)) {
     for (const std::string& code : mEngine->stocks()) {
+      mIndex[py::str(code)] = mCodes.size();
       mCodes.emplace_back(py::str(code));
     }
   }
 
-  PyDelivery next() {
+  // The next delivery, or a null object once the run has stopped.
+  py::object nextOrNull() {
     bt::Delivery delivery;
     bool more = false;
     try {
@@ -95,10 +184,36 @@ class PyBacktest {
       raiseValueError(error.what());
     }
     if (!more) {
+      return {};
+    }
+    return deliveryObject(
+        delivery, delivery.kind == bt::DeliveryKind::kTimer ? py::none() : mCodes[delivery.stock],
+        mNames);
+  }
+
+  py::object next() {
+    py::object delivery = nextOrNull();
+    if (!delivery) {
       throw py::stop_iteration();
     }
-    return PyDelivery{
-        delivery, delivery.kind == bt::DeliveryKind::kTimer ? py::none() : mCodes[delivery.stock]};
+    return delivery;
+  }
+
+  // The index of a stock given as a str: looked up among the codes as
+  // Python objects first, so that the common call costs no conversion.
+  size_t stock(const py::handle& code) const {
+    PyObject* const found = PyDict_GetItemWithError(mIndex.ptr(), code.ptr());
+    if (found != nullptr) {
+      return PyLong_AsSize_t(found);
+    }
+    if (PyErr_Occurred() != nullptr) {
+      throw py::error_already_set();
+    }
+    if (!py::isinstance<py::str>(code)) {
+      throw py::type_error("stock must be a str, not " +
+                           py::str(py::type::of(code).attr("__name__")).cast<std::string>());
+    }
+    return stock(code.cast<std::string>());
   }
 
   size_t stock(const std::string& code) const {
@@ -141,9 +256,17 @@ class PyBacktest {
     }
   }
 
-  py::tuple top(const std::string& code) const {
+  py::object top(const py::handle& code) const {
     const bt::Top top = mEngine->top(stock(code));
-    return py::make_tuple(top.bidPrice, top.bidShares, top.askPrice, top.askShares);
+    PyObject* const tuple = PyTuple_New(4);
+    if (tuple == nullptr) {
+      throw py::error_already_set();
+    }
+    PyTuple_SET_ITEM(tuple, 0, number(top.bidPrice));
+    PyTuple_SET_ITEM(tuple, 1, number(top.bidShares));
+    PyTuple_SET_ITEM(tuple, 2, number(top.askPrice));
+    PyTuple_SET_ITEM(tuple, 3, number(top.askShares));
+    return py::reinterpret_steal<py::object>(tuple);
   }
 
   py::array_t<std::int64_t> depth(const std::string& code, const py::object& levels) const {
@@ -158,7 +281,7 @@ class PyBacktest {
     return cells;
   }
 
-  std::int64_t position(const std::string& code) const {
+  std::int64_t position(const py::handle& code) const {
     return mEngine->account(stock(code)).position;
   }
 
@@ -197,7 +320,57 @@ class PyBacktest {
   size_t mLevels;
   py::object mPath;
   std::vector<py::object> mCodes;
+  py::dict mIndex;  // code: index
+  Names mNames;
 };
+
+// The iterator `for d in bt` takes: a type of C's own, so that each
+// delivery costs no call through pybind11's dispatch.
+struct DeliveryIterator {
+  PyObject_HEAD PyObject* owner;  // the Backtest, kept alive
+  PyBacktest* backtest;
+};
+
+PyObject* nextDelivery(PyObject* self) {
+  auto* const iterator = reinterpret_cast<DeliveryIterator*>(self);
+  try {
+    return iterator->backtest->nextOrNull().release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+void freeIterator(PyObject* self) {
+  auto* const iterator = reinterpret_cast<DeliveryIterator*>(self);
+  Py_XDECREF(iterator->owner);
+  PyTypeObject* const type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyType_Slot kIteratorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+                                {Py_tp_iternext, reinterpret_cast<void*>(nextDelivery)},
+                                {Py_tp_dealloc, reinterpret_cast<void*>(freeIterator)},
+                                {0, nullptr}};
+PyType_Spec kIteratorSpec = {"limitbook.BacktestIterator", sizeof(DeliveryIterator), 0,
+                             Py_TPFLAGS_DEFAULT, kIteratorSlots};
+PyObject* iteratorType = nullptr;
+
+py::object iterate(const py::object& self) {
+  auto* const iterator =
+      PyObject_New(DeliveryIterator, reinterpret_cast<PyTypeObject*>(iteratorType));
+  if (iterator == nullptr) {
+    throw py::error_already_set();
+  }
+  iterator->owner = self.inc_ref().ptr();
+  iterator->backtest = self.cast<PyBacktest*>();
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(iterator));
+}
 
 size_t levelsArgument(long levels) {
   if (levels < 1 || levels > 1000) {
@@ -262,71 +435,20 @@ ValueError for one that is not well-formed or whose times go back.
 }  // namespace
 
 void defineBacktest(py::module_& module) {
-  py::class_<PyDelivery>(module, "Delivery", "One delivery of a Backtest (see Backtest).")
-      .def_property_readonly(
-          "kind", [](const PyDelivery& d) { return bt::deliveryKindName(d.delivery.kind); })
-      .def_property_readonly("time", [](const PyDelivery& d) { return d.delivery.time; })
-      .def_readonly("stock", &PyDelivery::stock)
-      .def_property_readonly("message",
-                             [](const PyDelivery& d) -> py::object {
-                               if (d.delivery.kind != bt::DeliveryKind::kMarket) {
-                                 return py::none();
-                               }
-                               return py::str(bt::marketKindName(d.delivery.message));
-                             })
-      .def_property_readonly("side", [](const PyDelivery& d) { return d.delivery.side; })
-      .def_property_readonly("price",
-                             [](const PyDelivery& d) {
-                               return d.delivery.kind == bt::DeliveryKind::kFill
-                                          ? d.delivery.fill.price
-                                          : d.delivery.price;
-                             })
-      .def_property_readonly("shares",
-                             [](const PyDelivery& d) {
-                               return d.delivery.kind == bt::DeliveryKind::kFill
-                                          ? d.delivery.fill.shares
-                                          : d.delivery.shares;
-                             })
-      .def_property_readonly("order",
-                             [](const PyDelivery& d) -> py::object {
-                               if (d.delivery.kind == bt::DeliveryKind::kMarket ||
-                                   d.delivery.kind == bt::DeliveryKind::kTimer) {
-                                 return py::none();
-                               }
-                               return py::int_(d.delivery.order);
-                             })
-      .def_property_readonly("resting", [](const PyDelivery& d) { return d.delivery.resting; })
-      .def_property_readonly("ahead",
-                             [](const PyDelivery& d) {
-                               return d.delivery.kind == bt::DeliveryKind::kFill
-                                          ? d.delivery.fill.ahead
-                                          : d.delivery.ahead;
-                             })
-      .def_property_readonly(
-          "event",
-          [](const PyDelivery& d) -> py::object {
-            if (d.delivery.kind != bt::DeliveryKind::kFill) {
-              return py::none();
-            }
-            return py::str(limitbook_tools::fillEventName(d.delivery.fill.event));
-          })
-      .def_property_readonly("fill_time", [](const PyDelivery& d) { return d.delivery.fill.time; })
-      .def_property_readonly("left", [](const PyDelivery& d) { return d.delivery.left; })
-      .def_property_readonly("reason",
-                             [](const PyDelivery& d) -> py::object {
-                               if (d.delivery.kind != bt::DeliveryKind::kDone) {
-                                 return py::none();
-                               }
-                               return py::str(bt::doneReasonName(d.delivery.reason));
-                             })
-      .def("__repr__", [](const PyDelivery& d) {
-        std::string shown = std::string("<Delivery ") + bt::deliveryKindName(d.delivery.kind) +
-                            " at " + std::to_string(d.delivery.time);
-        if (!d.stock.is_none()) {
-          shown += " " + py::str(d.stock).cast<std::string>();
-        }
-        return shown + ">";
-      });
+  if (deliveryType == nullptr) {
+    deliveryType = PyStructSequence_NewType(&kDeliveryDesc);
+    if (deliveryType == nullptr) {
+      throw py::error_already_set();
+    }
+  }
+  if (iteratorType == nullptr) {
+    iteratorType = PyType_FromSpec(&kIteratorSpec);
+    if (iteratorType == nullptr) {
+      throw py::error_already_set();
+    }
+  }
+  module.attr("Delivery") =
+      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(deliveryType));
 
   py::class_<PyBacktest>(module, "Backtest", kBacktestDoc)
       .def(py::init([](const py::object& path, const std::vector<std::string>& stocks,
@@ -370,7 +492,7 @@ void defineBacktest(py::module_& module) {
           py::arg("maker") = 0.0, py::arg("taker") = 0.0, py::arg("levels") = 5,
           py::arg("on") = "all",
           "The same on a LOBSTER pair, its stock named by `stock` or the file's name.")
-      .def("__iter__", [](py::object self) { return self; })
+      .def("__iter__", &iterate)
       .def("__next__", &PyBacktest::next)
       .def(
           "buy",

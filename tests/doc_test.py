@@ -44,7 +44,7 @@ SKIPPED = 77
 # user's build, so that they write a scratch copy of their own.
 WRITTEN = {"embed", "prefix", "books", "bare", "feed.txt", "times.txt", "lobster-feed.png",
            "day.itch.gz", "depth.png", "install_manifest.txt", "orders.csv", "fills.png",
-           "queue-fill.png", "01052026.bench.itch", "view.txt"}
+           "queue-fill.png", "01052026.bench.itch", "view.txt", "backtest"}
 # A python3 that is not Debian's, first on PATH.
 OTHER_PYTHON = """#!/bin/sh
 echo "$0: the first python3 on PATH, not Debian's: name /usr/bin/python3" >&2

@@ -82,7 +82,8 @@ def make_markets(day, stock, latency, out=sys.stdout, every=None):
 
 
 def plot(day, stock, path):
-    """Position, cash and mark over the day, at no latency and at 1 ms."""
+    """Position, cash and mark over the day, at no latency and at 5 s: the
+    bundled day's messages are seconds apart."""
     # pylint: disable=import-outside-toplevel
     import matplotlib
     matplotlib.use("Agg")
@@ -90,7 +91,7 @@ def plot(day, stock, path):
 
     figure, axes = plt.subplots(3, 1, sharex=True, figsize=(9, 7))
     for label, latency in (("no latency", (0, 0, 0)),
-                           ("feed, entry and response 1 ms each", (10**6, 10**6, 10**6))):
+                           ("feed, entry and response 5 s each", (5 * 10**9,) * 3)):
         samples = make_markets(day, stock, latency, out=None, every=60)
         hours = [time / 3600 for time, _, _, _ in samples]
         for axis, column in zip(axes, (1, 2, 3)):

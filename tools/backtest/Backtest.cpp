@@ -75,7 +75,7 @@ bool Backtest::Later::operator()(const Pending& a, const Pending& b) const {
          std::tie(b.time, b.rank, b.first, b.second, b.third);
 }
 
-Backtest::Backtest(std::unique_ptr<Venue> venue, Settings settings)
+Backtest::Backtest(std::unique_ptr<Venue> venue, const Settings& settings)
     : mVenue(std::move(venue)),
       mSettings(settings),
       mViews(mVenue->stocks().size()),
@@ -130,27 +130,18 @@ void Backtest::timer(std::uint64_t time) {
   Delivery delivery;
   delivery.kind = DeliveryKind::kTimer;
   delivery.time = time;
-  push({time, 2, mTimers++, 0, 0, 0, delivery});
+  push({time, 2, mTimers++, 0, 0, delivery, 0});
 }
 
 void Backtest::answer(std::uint64_t venueTime, size_t order, std::uint64_t sub, Delivery delivery) {
   delivery.time = later(venueTime, mSettings.response);
   delivery.order = order;
   delivery.stock = mStockOf[order];
-  push({delivery.time, 1, venueTime, order, sub, 0, delivery});
+  push({delivery.time, 1, venueTime, order, sub, delivery, 0});
 }
 
 void Backtest::collect() {
   for (MarketEvent& event : mStepped) {
-    size_t slot = 0;
-    if (mFreeEvents.empty()) {
-      slot = mEvents.size();
-      mEvents.emplace_back();
-    } else {
-      slot = mFreeEvents.back();
-      mFreeEvents.pop_back();
-    }
-    mEvents[slot] = std::move(event.changes);
     Delivery delivery;
     delivery.kind = DeliveryKind::kMarket;
     delivery.time = later(event.time, mSettings.feed);
@@ -159,20 +150,22 @@ void Backtest::collect() {
     delivery.side = event.side;
     delivery.price = event.price;
     delivery.shares = event.shares;
-    push({delivery.time, 0, mMessages++, 0, 0, slot, delivery});
+    mMarkets.push_back({delivery.time, 0, mMessages++, 0, 0, delivery, event.changes});
   }
+  mChanges.insert(mChanges.end(), mStepChanges.begin(), mStepChanges.end());
+  mStepChanges.clear();
   mStepped.clear();
-  const FillLedger& ledger = mVenue->ledger();
-  for (; mArrivalsSeen < ledger.arrivals().size(); ++mArrivalsSeen) {
-    const FillLedger::Arrival& arrival = ledger.arrivals()[mArrivalsSeen];
+  const FillLedger& made = mVenue->ledger();
+  for (; mArrivalsSeen < made.arrivals().size(); ++mArrivalsSeen) {
+    const FillLedger::Arrival& arrival = made.arrivals()[mArrivalsSeen];
     Delivery delivery;
     delivery.kind = DeliveryKind::kAccepted;
     delivery.resting = arrival.resting;
     delivery.ahead = arrival.ahead;
     answer(arrival.time, arrival.order, 0, delivery);
   }
-  for (; mRowsSeen < ledger.rows().size(); ++mRowsSeen) {
-    const Fill& row = ledger.rows()[mRowsSeen];
+  for (; mRowsSeen < made.rows().size(); ++mRowsSeen) {
+    const Fill& row = made.rows()[mRowsSeen];
     Delivery delivery;
     delivery.fill = row;
     if (isFill(row.event)) {
@@ -194,7 +187,7 @@ void Backtest::collect() {
 
 bool Backtest::next(Delivery& delivery) {
   while (!mStopped) {
-    const std::uint64_t due = mPending.empty() ? kNever : mPending.top().time;
+    const std::uint64_t due = nextDue();
     if (!mEnded) {
       const std::uint64_t message = mVenue->nextTime();
       if (message == kNever) {
@@ -212,7 +205,7 @@ bool Backtest::next(Delivery& delivery) {
         continue;
       }
       if (message <= due) {
-        mVenue->step(mStepped);
+        mVenue->advance(due, mStepped, mStepChanges);
         collect();
         continue;
       }
@@ -235,59 +228,74 @@ bool Backtest::next(Delivery& delivery) {
       finishRun();
       break;
     }
-    Pending pending = mPending.top();
-    mPending.pop();
+    Pending pending = take();
     if (pending.delivery.kind == DeliveryKind::kMarket && !view(pending)) {
       continue;
     }
     mNow = pending.time;
     delivery = pending.delivery;
     if (delivery.kind == DeliveryKind::kFill) {
-      account(delivery);
+      learn(delivery);
     }
     return true;
   }
   return false;
 }
 
+std::uint64_t Backtest::nextDue() const {
+  const std::uint64_t market = mMarkets.empty() ? kNever : mMarkets.front().time;
+  const std::uint64_t other = mPending.empty() ? kNever : mPending.top().time;
+  return std::min(market, other);
+}
+
+Backtest::Pending Backtest::take() {
+  // At one time a market message comes first.
+  if (!mMarkets.empty() && (mPending.empty() || mMarkets.front().time <= mPending.top().time)) {
+    const Pending pending = mMarkets.front();
+    mMarkets.pop_front();
+    return pending;
+  }
+  Pending pending = mPending.top();
+  mPending.pop();
+  return pending;
+}
+
 bool Backtest::view(const Pending& pending) {
   StrategyView& view = mViews[pending.delivery.stock];
   const Top before = mSettings.onTop ? view.top() : Top{};
-  std::vector<LevelChange>& changes = mEvents[pending.event];
-  for (const LevelChange& change : changes) {
-    view.apply(change);
+  for (size_t change = 0; change < pending.changes; ++change) {
+    view.apply(mChanges.front());
+    mChanges.pop_front();
   }
-  changes.clear();
-  mFreeEvents.push_back(pending.event);
   return !mSettings.onTop || view.top() != before;
 }
 
-void Backtest::account(const Delivery& delivery) {
-  Account& account = mAccounts[delivery.stock];
-  const HypotheticalOrder& order = mVenue->ledger().orders()[delivery.order];
+void Backtest::learn(const Delivery& delivery) {
+  Account& held = mAccounts[delivery.stock];
+  const HypotheticalOrder& wanted = mVenue->ledger().orders()[delivery.order];
   const auto shares = static_cast<double>(delivery.fill.shares);
   const double value = shares * static_cast<double>(delivery.fill.price) / 10000;
   const double fee =
       shares * (delivery.fill.event == FillEvent::kTake ? mSettings.taker : mSettings.maker);
   const auto signedShares = static_cast<std::int64_t>(delivery.fill.shares);
-  account.position += order.buy ? signedShares : -signedShares;
-  account.cash += (order.buy ? -value : value) - fee;
-  account.fees += fee;
+  held.position += wanted.buy ? signedShares : -signedShares;
+  held.cash += (wanted.buy ? -value : value) - fee;
+  held.fees += fee;
   mLedger.push_back({delivery.time, delivery.stock, static_cast<long>(delivery.order),
-                     account.position, account.cash, account.fees, std::nan("")});
+                     held.position, held.cash, held.fees, std::nan("")});
 }
 
 void Backtest::finishRun() {
   mStopped = true;
   for (size_t stock = 0; stock < mAccounts.size(); ++stock) {
-    const Account& account = mAccounts[stock];
-    const Top top = mViews[stock].top();
+    const Account& held = mAccounts[stock];
+    const Top touch = mViews[stock].top();
     const double mid =
-        top.bidShares > 0 && top.askShares > 0
-            ? (static_cast<double>(top.bidPrice) + static_cast<double>(top.askPrice)) / 2
+        touch.bidShares > 0 && touch.askShares > 0
+            ? (static_cast<double>(touch.bidPrice) + static_cast<double>(touch.askPrice)) / 2
             : std::nan("");
-    mLedger.push_back({mEnded ? mStop : mNow, stock, -1, account.position, account.cash,
-                       account.fees, static_cast<double>(account.position) * mid / 10000});
+    mLedger.push_back({mEnded ? mStop : mNow, stock, -1, held.position, held.cash, held.fees,
+                       static_cast<double>(held.position) * mid / 10000});
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <queue>
 #include <stdexcept>
@@ -66,7 +67,7 @@ struct LedgerRow {
 
 class Backtest {
  public:
-  explicit Backtest(std::unique_ptr<Venue> venue, Settings settings = {});
+  explicit Backtest(std::unique_ptr<Venue> venue, const Settings& settings = {});
   Backtest(const Backtest&) = delete;
   Backtest& operator=(const Backtest&) = delete;
   ~Backtest();
@@ -123,8 +124,8 @@ class Backtest {
     std::uint64_t first;
     std::uint64_t second;
     std::uint64_t third;
-    size_t event;  // kMarket: its index in mEvents' slots
     Delivery delivery;
+    size_t changes;  // kMarket: how many of mChanges' first are its
   };
   struct Later {
     bool operator()(const Pending& a, const Pending& b) const;
@@ -134,23 +135,28 @@ class Backtest {
   // Turns the venue's new events and rows into pending deliveries.
   void collect();
   void push(Pending pending) { mPending.push(std::move(pending)); }
+  // The time of the next delivery, or kNever; and takes it.
+  std::uint64_t nextDue() const;
+  Pending take();
   void answer(std::uint64_t venueTime, size_t order, std::uint64_t sub, Delivery delivery);
   // Applies a delivered market message to the view; false when it is not
   // to be delivered (onTop, the top unchanged).
   bool view(const Pending& pending);
-  void account(const Delivery& delivery);
+  // Counts a delivered fill in its stock's account and the ledger.
+  void learn(const Delivery& delivery);
   void finishRun();
 
   std::unique_ptr<Venue> mVenue;
   Settings mSettings;
+  // The market deliveries come in the file's order, each `feed` after its
+  // message: a queue; the answers and the timers, a heap.
+  std::deque<Pending> mMarkets;
   std::priority_queue<Pending, std::vector<Pending>, Later> mPending;
-  std::vector<MarketEvent> mStepped;  // from the venue's last step
-  // The pending market events' level changes, in slots reused once
-  // delivered, so that memory follows the deliveries pending.
-  std::vector<std::vector<LevelChange>> mEvents;
-  std::vector<size_t> mFreeEvents;
-  std::uint64_t mMessages = 0;  // market events so far
-  std::uint64_t mTimers = 0;    // timers asked for so far
+  std::vector<MarketEvent> mStepped;      // from the venue's last step
+  std::vector<LevelChange> mStepChanges;  // likewise
+  std::deque<LevelChange> mChanges;       // the pending markets', in order
+  std::uint64_t mMessages = 0;            // market events so far
+  std::uint64_t mTimers = 0;              // timers asked for so far
   size_t mRowsSeen = 0;
   size_t mArrivalsSeen = 0;
   std::vector<size_t> mStockOf;      // by order

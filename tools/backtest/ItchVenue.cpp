@@ -56,8 +56,9 @@ std::uint64_t ItchVenue::nextTime() {
   return mHeld ? mNext.timestamp() : kNever;
 }
 
-void ItchVenue::step(std::vector<MarketEvent>& events) {
+void ItchVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) {
   const itch::Message& message = mNext;
+  mChanges = &changes;
   mHeld = false;
   mLast = message.timestamp();
   mMessage = &message;
@@ -80,8 +81,21 @@ void ItchVenue::step(std::vector<MarketEvent>& events) {
     }
   }
   if (mEventOpen) {
-    events.push_back(std::move(mEvent));
-    mEvent = MarketEvent{};
+    events.push_back(mEvent);
+  }
+}
+
+void ItchVenue::advance(std::uint64_t until, std::vector<MarketEvent>& events,
+                        std::vector<LevelChange>& changes) {
+  // The loop of the replay itself: a message of a stock no one watches
+  // costs what it costs the books.
+  const std::uint64_t limit = std::min(until, mDue);
+  for (std::uint64_t next = nextTime(); events.empty() && next != kNever && next <= limit;
+       next = nextTime()) {
+    step(events, changes);
+    if (mDue < limit) {
+      return;  // an order of a watched stock came due
+    }
   }
 }
 
@@ -92,6 +106,7 @@ void ItchVenue::changing(std::uint16_t locate, const ItchBooks::Change& change) 
     mEventOpen = true;
     mEvent.time = mMessage->timestamp();
     mEvent.stock = stock;
+    mEvent.changes = 0;
     mEvent.kind = type == 'U'                     ? MarketKind::kReplace
                   : change.type == kNewOrder      ? MarketKind::kAdd
                   : change.type == kExecution     ? MarketKind::kExecute
@@ -111,17 +126,22 @@ void ItchVenue::changing(std::uint16_t locate, const ItchBooks::Change& change) 
   } else if (change.type == kDeletion || shares >= mBooks.book(locate).getFiled(change.order).qty) {
     orders = -1;
   }
-  mEvent.changes.push_back(
+  mChanges->push_back(
       {change.bid, change.price, change.type == kNewOrder ? shares : -shares, orders});
-  tellFills(*mWatched[stock].fills, mBooks, locate, change, mMessage->timestamp());
+  ++mEvent.changes;
+  StockFills& fills = *mWatched[stock].fills;
+  const std::uint64_t dueBefore = fills.due();
+  tellFills(fills, mBooks, locate, change, mMessage->timestamp());
+  if (fills.due() != dueBefore) {
+    refreshDue();
+  }
 }
 
-std::uint64_t ItchVenue::due() const {
-  std::uint64_t earliest = kNever;
+void ItchVenue::refreshDue() {
+  mDue = kNever;
   for (const Watched& watched : mWatched) {
-    earliest = std::min(earliest, watched.fills->due());
+    mDue = std::min(mDue, watched.fills->due());
   }
-  return earliest;
 }
 
 void ItchVenue::settleStock(Watched& watched, std::uint64_t time) {
@@ -139,6 +159,7 @@ void ItchVenue::settle(std::uint64_t time) {
       settleStock(watched, time);
     }
   }
+  refreshDue();
 }
 
 void ItchVenue::finish() {
@@ -151,6 +172,7 @@ void ItchVenue::finish() {
     }
   }
   mFinished = true;
+  refreshDue();
 }
 
 size_t ItchVenue::add(size_t stock, HypotheticalOrder order) {
@@ -161,6 +183,7 @@ size_t ItchVenue::add(size_t stock, HypotheticalOrder order) {
     mWatched[stock].fills->expire(id);
   } else {
     mWatched[stock].fills->add(id);
+    refreshDue();
   }
   return id;
 }
@@ -168,6 +191,7 @@ size_t ItchVenue::add(size_t stock, HypotheticalOrder order) {
 void ItchVenue::cancel(size_t order, std::uint64_t time) {
   if (!mFinished) {
     mWatched[mStockOf[order]].fills->cancel(order, time);
+    refreshDue();
   }
 }
 

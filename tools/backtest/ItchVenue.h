@@ -18,7 +18,7 @@
 
 namespace limitbook_tools::backtest {
 
-class ItchVenue : public Venue, private ItchBooks::Watcher {
+class ItchVenue final : public Venue, private ItchBooks::Watcher {
  public:
   // Opens the day at `path` (plain or gzip). Throws FileError, ReplayError.
   // `onInterrupt` as for ItchReader.
@@ -29,8 +29,10 @@ class ItchVenue : public Venue, private ItchBooks::Watcher {
   const std::vector<std::string>& stocks() const override { return mCodes; }
   std::uint64_t nextTime() override;
   std::uint64_t lastTime() const override { return mLast; }
-  void step(std::vector<MarketEvent>& events) override;
-  std::uint64_t due() const override;
+  void step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) override;
+  void advance(std::uint64_t until, std::vector<MarketEvent>& events,
+               std::vector<LevelChange>& changes) override;
+  std::uint64_t due() const override { return mDue; }
   void settle(std::uint64_t time) override;
   void finish() override;
   size_t add(size_t stock, HypotheticalOrder order) override;
@@ -52,6 +54,8 @@ class ItchVenue : public Venue, private ItchBooks::Watcher {
 
   // Settles one stock's orders, on its book as it stands.
   void settleStock(Watched& watched, std::uint64_t time);
+  // Takes mDue again from the stocks' orders.
+  void refreshDue();
 
   std::string mPath;
   std::unique_ptr<ItchReader> mReader;
@@ -68,11 +72,13 @@ class ItchVenue : public Venue, private ItchBooks::Watcher {
   std::vector<std::uint32_t> mIndexOf;  // by locate: stock index + 1, or 0
   FillLedger mLedger;
   std::vector<size_t> mStockOf;  // by order
+  std::uint64_t mDue = kNever;   // the stocks' earliest order event
 
   // The message being applied, and what it does to a watched stock.
   const itch::Message* mMessage = nullptr;
   MarketEvent mEvent;
   bool mEventOpen = false;
+  std::vector<LevelChange>* mChanges = nullptr;  // where step() puts them
 };
 
 }  // namespace limitbook_tools::backtest

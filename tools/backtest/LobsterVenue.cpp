@@ -105,7 +105,7 @@ std::uint64_t LobsterVenue::nextTime() {
   return mHeld ? mTime : kNever;
 }
 
-void LobsterVenue::step(std::vector<MarketEvent>& events) {
+void LobsterVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) {
   mHeld = false;
   const Message& message = mReplay.message();
   mFills.settle(mTime, *mBook);
@@ -138,9 +138,10 @@ void LobsterVenue::step(std::vector<MarketEvent>& events) {
   event.side = bid ? 1 : -1;
   event.price = price;
   event.shares = shares;
-  event.changes = std::move(mCarried);
+  event.changes = mCarried.size();
+  changes.insert(changes.end(), mCarried.begin(), mCarried.end());
   mCarried.clear();
-  events.push_back(std::move(event));
+  events.push_back(event);
 }
 
 void LobsterVenue::settle(std::uint64_t time) { mFills.settle(time, *mBook); }

@@ -20,7 +20,7 @@
 
 namespace limitbook_tools::backtest {
 
-class LobsterVenue : public Venue {
+class LobsterVenue final : public Venue {
  public:
   // The pair's one stock is named `stock`. Throws FileError, ReplayError.
   LobsterVenue(const std::string& messagesPath, const std::string& orderbookPath, std::string stock,
@@ -30,7 +30,7 @@ class LobsterVenue : public Venue {
   const std::vector<std::string>& stocks() const override { return mCodes; }
   std::uint64_t nextTime() override;
   std::uint64_t lastTime() const override { return mLast; }
-  void step(std::vector<MarketEvent>& events) override;
+  void step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) override;
   std::uint64_t due() const override { return mFills.due(); }
   void settle(std::uint64_t time) override;
   void finish() override;

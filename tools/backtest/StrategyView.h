@@ -32,7 +32,7 @@ struct Top {
 
 class StrategyView {
  public:
-  void apply(const LevelChange& change);
+  void apply(const LevelChange& by);
 
   Top top() const;
   // The first `levels` levels in LOBSTER's row layout: per level ask price,

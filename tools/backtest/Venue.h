@@ -27,7 +27,9 @@ struct LevelChange {
   std::int64_t orders;  // 1 an order arrived, -1 one left, 0 one resized
 };
 
-// A message of a watched stock, and what it did to the levels.
+// A message of a watched stock; what it did to the levels follows the
+// changes of the events before it (an ITCH message changes one order, a
+// replace two; a LOBSTER message may bring its corrections).
 struct MarketEvent {
   std::uint64_t time = 0;  // at the venue
   size_t stock = 0;
@@ -35,7 +37,7 @@ struct MarketEvent {
   int side = 0;
   std::uint64_t price = 0;
   std::uint64_t shares = 0;
-  std::vector<LevelChange> changes;
+  size_t changes = 0;
 };
 
 class Venue {
@@ -51,8 +53,20 @@ class Venue {
   // The time of the last message. REQUIRES: nextTime() is kNever.
   virtual std::uint64_t lastTime() const = 0;
   // Applies the next message, appending to `events` what it did to a
-  // watched stock. REQUIRES: nextTime() is not kNever.
-  virtual void step(std::vector<MarketEvent>& events) = 0;
+  // watched stock, and its level changes to `changes`. REQUIRES:
+  // nextTime() is not kNever.
+  virtual void step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) = 0;
+
+  // Applies the messages due by `until`, before any order event due
+  // before them, until one is told of in `events` or the file ends: step()
+  // in a loop, with no call between messages that concern no one.
+  virtual void advance(std::uint64_t until, std::vector<MarketEvent>& events,
+                       std::vector<LevelChange>& changes) {
+    for (std::uint64_t next = nextTime();
+         events.empty() && next != kNever && next <= until && next <= due(); next = nextTime()) {
+      step(events, changes);
+    }
+  }
 
   // The time of the next arrival or cancel of an order, or kNever.
   virtual std::uint64_t due() const = 0;

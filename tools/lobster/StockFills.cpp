@@ -37,7 +37,7 @@ void StockFills::add(size_t order) {
 }
 
 void StockFills::cancel(size_t order, std::uint64_t time) {
-  State& state = mLedger.mStates[order];
+  const State& state = mLedger.mStates[order];
   if (state.phase == Phase::kDone) {
     return;
   }
@@ -61,17 +61,17 @@ void StockFills::settle(std::uint64_t time, const FillBookView& book) {
     }
     const std::uint64_t arrival =
         mNextArrival < mArrivals.size() ? mLedger.mOrders[mArrivals[mNextArrival]].arrival : kNever;
-    const std::uint64_t cancel = mCancels.empty() ? kNever : mCancels.top().first;
-    mDue = std::min(arrival, cancel);
+    const std::uint64_t leaving = mCancels.empty() ? kNever : mCancels.top().first;
+    mDue = std::min(arrival, leaving);
     if (mDue >= time) {
       return;
     }
-    if (arrival <= cancel) {
+    if (arrival <= leaving) {
       arrive(mArrivals[mNextArrival++], book);
     } else {
       const size_t order = mCancels.top().second;
       mCancels.pop();
-      leave(order, cancel, FillEvent::kCancel);
+      leave(order, leaving, FillEvent::kCancel);
     }
   }
 }

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The backtest's speed on the ITCH benchmark's simulated day (bench/itch_day,
+# 20,000,000 messages over 3,000 stocks by default), from one run: the
+# replay alone (limitbook's books, in-process, best of three), a C++
+# strategy that reads the top on every market delivery of the 10 busiest
+# stocks (target: at most 1.2 times the replay), and the same loop in
+# Python (target: at least 500,000 deliveries a second).
+#
+#   bash bench/itch/backtest.sh [messages] [stocks]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+messages=${1:-20000000}
+stocks=${2:-3000}
+build=build-bench
+bash bench/build.sh --python
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "backtest.sh: writing the day ($(date +%T))" >&2
+"$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" $((messages * 3 / 100)) >/dev/null
+best() {  # best <mode...>: the fastest of three runs' lines
+  for _ in 1 2 3; do "$build/bench/backtest_speed" "$@"; done | sort -k2 -n | head -n 1
+}
+echo "backtest.sh: timing ($(date +%T))" >&2
+read -r n replay replay_ns _ < <(best replay "$work/day.itch")
+read -r _ strategy strategy_ns deliveries < <(best strategy "$work/day.itch" 10)
+PYTHONPATH=$build/python /usr/bin/python3 - "$work/day.itch" "$n" "$replay" "$replay_ns" \
+  "$strategy" "$strategy_ns" "$deliveries" <<'PYTHON'
+import collections
+import sys
+import time
+
+import limitbook
+
+day = sys.argv[1]
+n, replay, replay_ns, strategy, strategy_ns, deliveries = (float(x) for x in sys.argv[2:])
+counts = limitbook.itch_stocks(day)
+stocks = [code for code, _ in collections.Counter(counts).most_common(10)]
+best = None
+for _ in range(3):
+    started = time.perf_counter()
+    bt = limitbook.Backtest(day, stocks)
+    delivered = 0
+    for d in bt:
+        bt.top(d.stock)
+        delivered += 1
+    took = time.perf_counter() - started
+    best = took if best is None else min(best, took)
+print(f"ITCH day: {int(n):,} messages, {len(counts):,} stocks; the 10 busiest watched, "
+      f"{int(deliveries):,} market deliveries. Best of three each.")
+print()
+print("| what | seconds | ns a message | ratio to the replay | deliveries a second | target |")
+print("|---|---|---|---|---|---|")
+print(f"| the replay alone (C++) | {replay:.2f} | {replay_ns:.1f} | 1.00 | | |")
+print(f"| C++ strategy, the top on every delivery | {strategy:.2f} | {strategy_ns:.1f} | "
+      f"{strategy / replay:.2f} | {deliveries / strategy:,.0f} | at most 1.2 |")
+print(f"| Python loop, the top on every delivery | {best:.2f} | {best * 1e9 / n:.1f} | "
+      f"{best / replay:.2f} | {delivered / best:,.0f} | at least 500,000 a second |")
+PYTHON
