@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "MemoryFile.h"
+#include "backtest/Backtest.h"
 #include "itch/ItchBooks.h"
 #include "itch/ItchFills.h"
 #include "itch/ItchLobster.h"
@@ -153,6 +156,198 @@ void checkFills(const std::string& path, std::vector<limitbook_tools::Hypothetic
   }
 }
 
+// The book replayed message by message beside a backtest, to the message
+// each market delivery tells of.
+class Mirror : private limitbook_tools::ItchBooks::Watcher {
+ public:
+  Mirror(const std::string& path, const std::vector<std::string>& codes)
+      : mReader(path), mCodes(codes) {}
+
+  // Applies messages up to the next one that changes a watched book; its
+  // stock's book.
+  const Talvoro::Exchange::OrderBook* next() {
+    mChanged = false;
+    limitbook_tools::itch::Message message;
+    while (!mChanged && mReader.next(message)) {
+      const size_t before = mBooks.directory().size();
+      mBooks.apply(message);
+      if (mBooks.directory().size() > before) {
+        const std::uint16_t locate = mBooks.directory().back();
+        for (const std::string& code : mCodes) {
+          if (code == mBooks.code(locate) && !mNamed.count(code)) {
+            mNamed.insert(code);
+            mBooks.watch(locate, this);
+          }
+        }
+      }
+    }
+    return mChanged ? &mBooks.book(mLocate) : nullptr;
+  }
+
+ private:
+  void changing(std::uint16_t /*locate*/, const limitbook_tools::ItchBooks::Change&) override {}
+  void changed(std::uint16_t locate, const limitbook_tools::ItchBooks::Change&) override {
+    mChanged = true;
+    mLocate = locate;
+  }
+
+  limitbook_tools::ItchReader mReader;
+  limitbook_tools::ItchBooks mBooks;
+  std::vector<std::string> mCodes;
+  std::set<std::string> mNamed;
+  bool mChanged = false;
+  std::uint16_t mLocate = 0;
+};
+
+// A strategy that reacts to every delivery with requests drawn from a
+// seed, and checks the view against the mirror at each market delivery.
+class Reacting : public limitbook_tools::backtest::Strategy {
+ public:
+  Reacting(Mirror& mirror, std::uint64_t seed) : mMirror(mirror), mSeed(seed) {}
+
+  void start(limitbook_tools::backtest::Backtest& backtest) override {
+    backtest.timer(next() % 1000);
+  }
+  void onMarket(limitbook_tools::backtest::Backtest& backtest,
+                const limitbook_tools::backtest::Delivery& delivery) override {
+    const Talvoro::Exchange::OrderBook* const book = mMirror.next();
+    std::int64_t view[4 * kLevels];
+    backtest.depth(delivery.stock, kLevels, view);
+    std::vector<Talvoro::Exchange::DepthLevel> asks = book->getDepth(false, kLevels);
+    std::vector<Talvoro::Exchange::DepthLevel> bids = book->getDepth(true, kLevels);
+    std::int64_t replayed[4 * kLevels];
+    limitbook_tools::writeLevels(asks, bids, kLevels, replayed);
+    if (!std::equal(view, view + 4 * kLevels, replayed)) {
+      std::fprintf(stderr, "broken: the view is not the book of the delivered message\n");
+      std::abort();
+    }
+    react(backtest, delivery.stock);
+  }
+  void onOrder(limitbook_tools::backtest::Backtest& backtest,
+               const limitbook_tools::backtest::Delivery& delivery) override {
+    if (delivery.kind == limitbook_tools::backtest::DeliveryKind::kDone &&
+        ++mDone[delivery.order] > 1) {
+      std::fprintf(stderr, "broken: order %zu is done twice\n", delivery.order);
+      std::abort();
+    }
+    react(backtest, delivery.stock);
+  }
+  void onTimer(limitbook_tools::backtest::Backtest& backtest,
+               const limitbook_tools::backtest::Delivery& /*delivery*/) override {
+    react(backtest, 0);
+    if (++mTimers < kMostTimers) {
+      backtest.timer(backtest.now() + 1 + next() % 500);
+    }
+  }
+
+ private:
+  // Bounds on what one input asks for, so that a run stays short.
+  static constexpr int kMostTimers = 64;
+  static constexpr size_t kMostOrders = 256;
+
+  void react(limitbook_tools::backtest::Backtest& backtest, size_t stock) {
+    const std::uint64_t choice = mOrders < kMostOrders ? next() % 8 : 4 + next() % 4;
+    const limitbook_tools::backtest::Top top = backtest.top(stock);
+    // A tick below the price, at it or above it.
+    const auto near = [&](std::uint64_t price) {
+      return std::max<std::int64_t>(1, static_cast<std::int64_t>(price + next() % 3) - 1);
+    };
+    if (choice < 2) {
+      backtest.buy(stock, near(top.bidPrice == 0 ? 100 : top.bidPrice), 1 + next() % 300);
+      ++mOrders;
+    } else if (choice < 4) {
+      backtest.sell(stock, near(top.askPrice == 0 ? 100 : top.askPrice), 1 + next() % 300);
+      ++mOrders;
+    } else if (choice < 5 && mOrders > 0) {
+      backtest.cancel(static_cast<std::int64_t>(next() % mOrders));
+    }
+  }
+  std::uint64_t next() {
+    mSeed = mSeed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return mSeed >> 33;
+  }
+
+  Mirror& mMirror;
+  std::uint64_t mSeed;
+  size_t mOrders = 0;
+  int mTimers = 0;
+  std::map<size_t, int> mDone;
+};
+
+// Runs the reacting strategy on the first stocks the books named, and
+// checks that every order's rows end it once.
+void checkBacktest(const std::string& path, const limitbook_tools::ItchBooks& named,
+                   std::uint64_t seed) {
+  std::vector<std::string> codes;
+  for (const std::uint16_t locate : named.directory()) {
+    if (std::find(codes.begin(), codes.end(), named.code(locate)) == codes.end()) {
+      codes.push_back(named.code(locate));
+    }
+    if (codes.size() == 2) {
+      break;
+    }
+  }
+  if (codes.empty()) {
+    return;
+  }
+  limitbook_tools::backtest::Settings settings;
+  settings.feed = seed % 3;
+  settings.entry = (seed / 3) % 3;
+  settings.response = (seed / 9) % 3;
+  Mirror mirror(path, codes);
+  Reacting strategy(mirror, seed);
+  try {
+    const auto backtest = limitbook_tools::backtest::itchBacktest(path, codes, settings);
+    try {
+      limitbook_tools::backtest::run(*backtest, strategy);
+    } catch (const limitbook_tools::ReplayError&) {
+      return;  // refused where the books refuse it
+    }
+    std::map<size_t, std::pair<std::uint64_t, int>> stories;  // filled, ends
+    for (const limitbook_tools::Fill& fill : backtest->fills()) {
+      auto& [filled, ends] = stories[fill.order];
+      if (fill.event == limitbook_tools::FillEvent::kCancel ||
+          fill.event == limitbook_tools::FillEvent::kEnd) {
+        ++ends;
+      } else {
+        filled += fill.shares;
+      }
+    }
+    for (const auto& [order, story] : stories) {
+      if (story.second > 1) {
+        std::fprintf(stderr, "broken: order %zu ends %d times\n", order, story.second);
+        std::abort();
+      }
+    }
+  } catch (const limitbook_tools::ReplayError&) {
+  }
+}
+
+// The bytes as ITCH messages whose times never go back (each raised to
+// the one before), so that the backtest, which refuses a time going back,
+// runs them.
+std::string inTimeOrder(std::string_view bytes) {
+  std::string ordered(bytes);
+  std::uint64_t last = 0;
+  for (size_t at = 0; at + 2 <= ordered.size();) {
+    const size_t length =
+        (static_cast<std::uint8_t>(ordered[at]) << 8) | static_cast<std::uint8_t>(ordered[at + 1]);
+    const size_t stamp = at + 2 + 5;  // after the type, locate and tracking number
+    if (length >= 11 && at + 2 + length <= ordered.size()) {
+      std::uint64_t time = 0;
+      for (size_t byte = 0; byte < 6; ++byte) {
+        time = (time << 8) | static_cast<std::uint8_t>(ordered[stamp + byte]);
+      }
+      last = std::max(last, time);
+      for (size_t byte = 0; byte < 6; ++byte) {
+        ordered[stamp + byte] = static_cast<char>((last >> (8 * (5 - byte))) & 0xff);
+      }
+    }
+    at += 2 + length;
+  }
+  return ordered;
+}
+
 // A gzip header (deflate, no flags), so that the bytes after it inflate.
 constexpr char kGzipHeader[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03";
 
@@ -194,5 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::abort();
   }
   checkFills(memory.path(), ordersFor(books, size * 31 + data[size - 1]));
+  const limitbook_fuzz::MemoryFile ordered(inTimeOrder(bytes));
+  checkBacktest(ordered.path(), books, size * 17 + data[0]);
   return 0;
 }
