@@ -5,7 +5,8 @@
 # depth over the bundled ITCH day), docs/fills-best-bid.png (hypothetical
 # orders at the best bid, filled against their place in the queue),
 # docs/queue-odds.png (time to a first fill by place in the queue),
-# docs/view.png (the browser view, from its test) and
+# docs/backtest.png (a market maker at two latencies), docs/view.png (the
+# browser view, from its test) and
 # docs/microbench.png (the
 # micro-benchmarks, which it runs: a few minutes). Nothing else writes into
 # docs/.
@@ -42,6 +43,9 @@ PYTHONPATH=build/python /usr/bin/python3 examples/measures/fill_odds.py \
   data/itch/01022026.SIMULATED_ITCH50 AAAA --plot docs/queue-odds.png \
   --title "AAAA (simulated), 2 January 2026: time to a first fill, by shares ahead" >/dev/null
 
+PYTHONPATH=build/python /usr/bin/python3 examples/backtest/market_maker.py \
+  data/itch/01022026.SIMULATED_ITCH50 NAAA --plot docs/backtest.png
+
 # The view's page as its browser test leaves its first view.
 LIMITBOOK_VIEW_SCREENSHOT=$PWD/docs/view.png PYTHONPATH=build/python \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests/test_view_page.py \
@@ -50,4 +54,5 @@ LIMITBOOK_VIEW_SCREENSHOT=$PWD/docs/view.png PYTHONPATH=build/python \
 ./build/bench/limitbook_microbench --benchmark_format=json >build/bench.json
 /usr/bin/python3 bench/console/plot-bench.py build/bench.json docs/microbench.png
 echo "redrew docs/lobster-feed.png, docs/queue-fill.png, docs/itch-depth.png," \
-  "docs/fills-best-bid.png, docs/queue-odds.png, docs/view.png and docs/microbench.png"
+  "docs/fills-best-bid.png, docs/queue-odds.png, docs/backtest.png, docs/view.png" \
+  "and docs/microbench.png"

@@ -29,22 +29,36 @@ import collections
 import sys
 import time
 
+import numpy as np
+
 import limitbook
 
 day = sys.argv[1]
 n, replay, replay_ns, strategy, strategy_ns, deliveries = (float(x) for x in sys.argv[2:])
 counts = limitbook.itch_stocks(day)
 stocks = [code for code, _ in collections.Counter(counts).most_common(10)]
-best = None
-for _ in range(3):
-    started = time.perf_counter()
+
+
+def best_of_three(call):
+    times = []
+    for _ in range(3):
+        started = time.perf_counter()
+        result = call()
+        times.append(time.perf_counter() - started)
+    return min(times), result
+
+
+def loop():
     bt = limitbook.Backtest(day, stocks)
     delivered = 0
     for d in bt:
         bt.top(d.stock)
         delivered += 1
-    took = time.perf_counter() - started
-    best = took if best is None else min(best, took)
+    return delivered
+
+
+python_replay, _ = best_of_three(lambda: limitbook.itch_fills(day, stocks[0], np.zeros((0, 5))))
+python_loop, delivered = best_of_three(loop)
 print(f"ITCH day: {int(n):,} messages, {len(counts):,} stocks; the 10 busiest watched, "
       f"{int(deliveries):,} market deliveries. Best of three each.")
 print()
@@ -52,7 +66,13 @@ print("| what | seconds | ns a message | ratio to the replay | deliveries a seco
 print("|---|---|---|---|---|---|")
 print(f"| the replay alone (C++) | {replay:.2f} | {replay_ns:.1f} | 1.00 | | |")
 print(f"| C++ strategy, the top on every delivery | {strategy:.2f} | {strategy_ns:.1f} | "
-      f"{strategy / replay:.2f} | {deliveries / strategy:,.0f} | at most 1.2 |")
-print(f"| Python loop, the top on every delivery | {best:.2f} | {best * 1e9 / n:.1f} | "
-      f"{best / replay:.2f} | {delivered / best:,.0f} | at least 500,000 a second |")
+      f"{strategy / replay:.2f} | {deliveries / (strategy - replay):,.0f} | at most 1.2 |")
+print(f"| the replay alone from Python (itch_fills, no orders) | {python_replay:.2f} | "
+      f"{python_replay * 1e9 / n:.1f} | {python_replay / replay:.2f} | | |")
+print(f"| Python loop, the top on every delivery | {python_loop:.2f} | "
+      f"{python_loop * 1e9 / n:.1f} | {python_loop / replay:.2f} | "
+      f"{delivered / (python_loop - python_replay):,.0f} | at least 500,000 a second |")
+print()
+print("Deliveries a second: the deliveries over the time beyond the replay alone "
+      "(C++: beyond the C++ replay; Python: beyond the replay from Python).")
 PYTHON
