@@ -47,20 +47,21 @@ std::uint64_t ItchVenue::nextTime() {
   if (!mHeld && !mEnded) {
     mHeld = mAhead.next(mNext);
     mEnded = !mHeld;
-    if (mHeld && mNext.timestamp() < mLast) {
+    mNextTime = mHeld ? mNext.timestamp() : kNever;
+    if (mNextTime < mLast) {
       throw ReplayError(mReader->faultAt(mNext.offset(), "the time goes back, to " +
-                                                             std::to_string(mNext.timestamp()) +
+                                                             std::to_string(mNextTime) +
                                                              " ns after " + std::to_string(mLast)));
     }
   }
-  return mHeld ? mNext.timestamp() : kNever;
+  return mHeld ? mNextTime : kNever;
 }
 
 void ItchVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) {
   const itch::Message& message = mNext;
   mChanges = &changes;
   mHeld = false;
-  mLast = message.timestamp();
+  mLast = mNextTime;
   mMessage = &message;
   mEventOpen = false;
   const size_t stocksBefore = mBooks.directory().size();
@@ -104,7 +105,7 @@ void ItchVenue::changing(std::uint16_t locate, const ItchBooks::Change& change) 
   const char type = mMessage->type();
   if (!mEventOpen) {
     mEventOpen = true;
-    mEvent.time = mMessage->timestamp();
+    mEvent.time = mNextTime;
     mEvent.stock = stock;
     mEvent.changes = 0;
     mEvent.kind = type == 'U'                     ? MarketKind::kReplace
@@ -131,7 +132,7 @@ void ItchVenue::changing(std::uint16_t locate, const ItchBooks::Change& change) 
   ++mEvent.changes;
   StockFills& fills = *mWatched[stock].fills;
   const std::uint64_t dueBefore = fills.due();
-  tellFills(fills, mBooks, locate, change, mMessage->timestamp());
+  tellFills(fills, mBooks, locate, change, mNextTime);
   if (fills.due() != dueBefore) {
     refreshDue();
   }

@@ -108,7 +108,12 @@ class Message {
   std::uint64_t offset() const { return mOffset; }
 
   std::uint16_t locate() const { return static_cast<std::uint16_t>(bigEndian<2>(mBytes + 1)); }
-  std::uint64_t timestamp() const { return bigEndian<6>(mBytes + 5); }
+  // The six bytes at 5, read as the last six of the word at 3 (within the
+  // header too): one load, where six bytes copied into a word take two
+  // that the word's load must wait for.
+  std::uint64_t timestamp() const {
+    return bigEndian<8>(mBytes + 3) & ((std::uint64_t{1} << 48) - 1);
+  }
 
   // Fields after the header, by offset and width (see NASDAQ's table).
   std::uint64_t u64(size_t at) const { return bigEndian<8>(mBytes + at); }
