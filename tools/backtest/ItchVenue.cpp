@@ -58,31 +58,39 @@ std::uint64_t ItchVenue::nextTime() {
 }
 
 void ItchVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) {
-  const itch::Message& message = mNext;
   mChanges = &changes;
+  apply();
+  if (mEventOpen) {
+    events.push_back(mEvent);
+  }
+}
+
+void ItchVenue::apply() {
+  const itch::Message& message = mNext;
   mHeld = false;
   mLast = mNextTime;
   mMessage = &message;
   mEventOpen = false;
-  const size_t stocksBefore = mBooks.directory().size();
+  const size_t stocksBefore = message.type() == 'R' ? mBooks.directory().size() : 0;
   try {
     mBooks.apply(message);
   } catch (const ItchFault& fault) {
     throw ReplayError(mReader->faultAt(message.offset(), fault.what()));
   }
-  if (mBooks.directory().size() > stocksBefore) {
-    const std::uint16_t locate = mBooks.directory().back();
-    const auto found = std::find(mCodes.begin(), mCodes.end(), mBooks.code(locate));
-    if (found != mCodes.end() && !mWatched[found - mCodes.begin()].named) {
-      Watched& watched = mWatched[found - mCodes.begin()];
-      watched.named = true;
-      watched.locate = locate;
-      mIndexOf[locate] = static_cast<std::uint32_t>(found - mCodes.begin()) + 1;
-      mBooks.watch(locate, this);
-    }
+  if (message.type() == 'R' && mBooks.directory().size() > stocksBefore) {
+    named();
   }
-  if (mEventOpen) {
-    events.push_back(mEvent);
+}
+
+void ItchVenue::named() {
+  const std::uint16_t locate = mBooks.directory().back();
+  const auto found = std::find(mCodes.begin(), mCodes.end(), mBooks.code(locate));
+  if (found != mCodes.end() && !mWatched[found - mCodes.begin()].named) {
+    Watched& watched = mWatched[found - mCodes.begin()];
+    watched.named = true;
+    watched.locate = locate;
+    mIndexOf[locate] = static_cast<std::uint32_t>(found - mCodes.begin()) + 1;
+    mBooks.watch(locate, this);
   }
 }
 
@@ -90,10 +98,14 @@ void ItchVenue::advance(std::uint64_t until, std::vector<MarketEvent>& events,
                         std::vector<LevelChange>& changes) {
   // The loop of the replay itself: a message of a stock no one watches
   // costs what it costs the books.
+  mChanges = &changes;
   const std::uint64_t limit = std::min(until, mDue);
-  for (std::uint64_t next = nextTime(); events.empty() && next != kNever && next <= limit;
-       next = nextTime()) {
-    step(events, changes);
+  while (nextTime() <= limit && mNextTime != kNever) {
+    apply();
+    if (mEventOpen) {
+      events.push_back(mEvent);
+      return;
+    }
     if (mDue < limit) {
       return;  // an order of a watched stock came due
     }

@@ -52,6 +52,10 @@ class ItchVenue final : public Venue, private ItchBooks::Watcher {
   void changing(std::uint16_t locate, const ItchBooks::Change& change) override;
   void changed(std::uint16_t /*locate*/, const ItchBooks::Change& /*change*/) override {}
 
+  // Applies the message held, telling the watcher of the watched stocks'
+  // changes; names a watched stock an R names.
+  void apply();
+  void named();
   // Settles one stock's orders, on its book as it stands.
   void settleStock(Watched& watched, std::uint64_t time);
   // Takes mDue again from the stocks' orders.
