@@ -66,9 +66,9 @@ class ItchVenue final : public Venue, private ItchBooks::Watcher {
   ItchBooks mBooks;
   ItchLookahead mAhead;
   itch::Message mNext;
-  bool mHeld = false;   // mNext is read and not yet applied
+  bool mHeld = false;                // mNext is read and not yet applied
   std::uint64_t mNextTime = kNever;  // its time
-  bool mEnded = false;  // the reader has ended
+  bool mEnded = false;               // the reader has ended
   bool mFinished = false;
   std::uint64_t mLast = 0;  // the last message's time
 
