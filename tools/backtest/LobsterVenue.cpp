@@ -3,72 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "lobster/LobsterFills.h"
 #include "lobster/LobsterRows.h"
 
 namespace limitbook_tools::backtest {
-
-// The replayed book: the commands go on to it, the hypothetical orders hear
-// of every share that leaves it and of each order's id, and every change
-// to a level is kept for the message's event.
-class LobsterVenue::Book : public CommandSink, public FillBookView {
- public:
-  explicit Book(StockFills& fills) : mBook("LOBSTER"), mFills(fills) {}
-
-  void add(bool bid, long price, long size, int clientOrderId) override {
-    mBook.add(bid, price, size, clientOrderId);
-    mOrders[mNextId] = {bid, price, size};
-    mFills.nextSequence(++mNextId);
-    changes.push_back({bid, static_cast<std::uint64_t>(price), size, 1});
-  }
-
-  void remove(int exchOrderId) override {
-    const auto found = mOrders.find(exchOrderId);
-    if (found != mOrders.end()) {
-      const Resting& order = found->second;
-      mFills.left(order.bid, static_cast<std::uint64_t>(order.price),
-                  static_cast<std::uint64_t>(order.size), exchOrderId);
-      changes.push_back({order.bid, static_cast<std::uint64_t>(order.price), -order.size, -1});
-      mOrders.erase(found);
-    }
-    mBook.remove(exchOrderId);
-  }
-
-  bool reduce(int exchOrderId, long shares) override {
-    const auto found = mOrders.find(exchOrderId);
-    if (found != mOrders.end()) {
-      Resting& order = found->second;
-      mFills.left(order.bid, static_cast<std::uint64_t>(order.price),
-                  static_cast<std::uint64_t>(shares), exchOrderId);
-      order.size -= shares;
-      changes.push_back({order.bid, static_cast<std::uint64_t>(order.price), -shares, 0});
-    }
-    return mBook.reduce(exchOrderId, shares);
-  }
-
-  void depth(bool bid, size_t levels,
-             std::vector<Talvoro::Exchange::DepthLevel>& into) const override {
-    mBook.depth(bid, levels, into);
-  }
-
-  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override {
-    return static_cast<std::uint64_t>(mBook.volumeAt(bid, static_cast<long>(price)));
-  }
-
-  std::vector<LevelChange> changes;  // since last emptied
-
- private:
-  struct Resting {
-    bool bid;
-    long price;
-    long size;
-  };
-
-  ReplayedBook mBook;
-  StockFills& mFills;
-  absl::flat_hash_map<int, Resting> mOrders;
-  int mNextId = 0;  // as a fresh limitbook gives them
-};
 
 LobsterVenue::LobsterVenue(const std::string& messagesPath, const std::string& orderbookPath,
                            std::string stock, const OnInterrupt& onInterrupt)
@@ -76,7 +13,11 @@ LobsterVenue::LobsterVenue(const std::string& messagesPath, const std::string& o
       mCodes{std::move(stock)},
       mLedger({}),
       mFills(mLedger, {}),
-      mBook(std::make_unique<Book>(mFills)),
+      mBook(std::make_unique<FillsBook>(
+          mFills,
+          [this](bool bid, std::uint64_t price, long shares, int orders) {
+            mChanged.push_back({bid, price, shares, orders});
+          })),
       mReplay(messagesPath, orderbookPath, LobsterConverter::Positions::kUntracked, onInterrupt),
       mOnInterrupt(onInterrupt) {
   mLedger.keepArrivals();
@@ -114,7 +55,7 @@ void LobsterVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChang
   if (message.type == kExecution) {
     sequence = mReplay.converter().exchangeIdOf(message.orderId).value_or(-1);
   }
-  mBook->changes.clear();
+  mChanged.clear();
   mReplay.apply(*mBook);
   const bool bid = message.direction == 1;
   const auto price = static_cast<std::uint64_t>(std::max(message.price, 0L));
@@ -125,7 +66,7 @@ void LobsterVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChang
     mFills.executed(bid, price, shares, sequence, mTime, false);
   }
   mLast = mTime;
-  mCarried.insert(mCarried.end(), mBook->changes.begin(), mBook->changes.end());
+  mCarried.insert(mCarried.end(), mChanged.begin(), mChanged.end());
   if (message.type < kNewOrder || message.type > kExecution || mCarried.empty()) {
     return;
   }

@@ -6,8 +6,6 @@
 // types 1 to 4 told as market events, and the strategy's orders on its
 // queues as lobsterFills places them.
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +13,8 @@
 
 #include "backtest/Venue.h"
 #include "io/InputFile.h"
+#include "lobster/LobsterFills.h"
 #include "lobster/LobsterReplay.h"
-#include "lobster/ReplayedBook.h"
 
 namespace limitbook_tools::backtest {
 
@@ -39,13 +37,12 @@ class LobsterVenue final : public Venue {
   const FillLedger& ledger() const override { return mLedger; }
 
  private:
-  class Book;
-
   std::string mPath;
   std::vector<std::string> mCodes;
   FillLedger mLedger;
   StockFills mFills;
-  std::unique_ptr<Book> mBook;
+  std::unique_ptr<FillsBook> mBook;
+  std::vector<LevelChange> mChanged;  // by the message being applied
   LobsterReplay mReplay;
   OnInterrupt mOnInterrupt;
   bool mHeld = false;

@@ -1,73 +1,59 @@
 #include "lobster/LobsterFills.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "lobster/LobsterReplay.h"
-#include "lobster/ReplayedBook.h"
-#include "lobster/StockFills.h"
 
 namespace limitbook_tools {
 
-namespace {
+FillsBook::FillsBook(StockFills& fills, OnChange onChange)
+    : mBook("LOBSTER"), mFills(fills), mOnChange(std::move(onChange)) {}
 
-// The replayed book: the commands go on to it, and the hypothetical orders
-// hear of every share that leaves it and of each order's id.
-class FillsSink : public CommandSink, public FillBookView {
- public:
-  explicit FillsSink(StockFills& fills) : mBook("LOBSTER"), mFills(fills) {}
-
-  void add(bool bid, long price, long size, int clientOrderId) override {
-    mBook.add(bid, price, size, clientOrderId);
-    mOrders[mNextId] = {bid, static_cast<std::uint64_t>(price), size};
-    mFills.nextSequence(++mNextId);
+void FillsBook::add(bool bid, long price, long size, int clientOrderId) {
+  mBook.add(bid, price, size, clientOrderId);
+  mOrders[mNextId] = {bid, static_cast<std::uint64_t>(price), size};
+  mFills.nextSequence(++mNextId);
+  if (mOnChange) {
+    mOnChange(bid, static_cast<std::uint64_t>(price), size, 1);
   }
+}
 
-  void remove(int exchOrderId) override {
-    const auto found = mOrders.find(exchOrderId);
-    if (found != mOrders.end()) {
-      const Resting& order = found->second;
-      mFills.left(order.bid, order.price, static_cast<std::uint64_t>(order.size), exchOrderId);
-      mOrders.erase(found);
+void FillsBook::remove(int exchOrderId) {
+  const auto found = mOrders.find(exchOrderId);
+  if (found != mOrders.end()) {
+    const Resting& order = found->second;
+    mFills.left(order.bid, order.price, static_cast<std::uint64_t>(order.size), exchOrderId);
+    if (mOnChange) {
+      mOnChange(order.bid, order.price, -order.size, -1);
     }
-    mBook.remove(exchOrderId);
+    mOrders.erase(found);
   }
+  mBook.remove(exchOrderId);
+}
 
-  bool reduce(int exchOrderId, long shares) override {
-    const auto found = mOrders.find(exchOrderId);
-    if (found != mOrders.end()) {
-      Resting& order = found->second;
-      mFills.left(order.bid, order.price, static_cast<std::uint64_t>(shares), exchOrderId);
-      order.size -= shares;
+bool FillsBook::reduce(int exchOrderId, long shares) {
+  const auto found = mOrders.find(exchOrderId);
+  if (found != mOrders.end()) {
+    Resting& order = found->second;
+    mFills.left(order.bid, order.price, static_cast<std::uint64_t>(shares), exchOrderId);
+    order.size -= shares;
+    if (mOnChange) {
+      mOnChange(order.bid, order.price, -shares, 0);
     }
-    return mBook.reduce(exchOrderId, shares);
   }
+  return mBook.reduce(exchOrderId, shares);
+}
 
-  void depth(bool bid, size_t levels,
-             std::vector<Talvoro::Exchange::DepthLevel>& into) const override {
-    mBook.depth(bid, levels, into);
-  }
+void FillsBook::depth(bool bid, size_t levels,
+                      std::vector<Talvoro::Exchange::DepthLevel>& into) const {
+  mBook.depth(bid, levels, into);
+}
 
-  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override {
-    return static_cast<std::uint64_t>(mBook.volumeAt(bid, static_cast<long>(price)));
-  }
-
- private:
-  struct Resting {
-    bool bid;
-    std::uint64_t price;  // ticks, up to the replay's 2^52
-    long size;
-  };
-
-  ReplayedBook mBook;
-  StockFills& mFills;
-  absl::flat_hash_map<int, Resting> mOrders;
-  int mNextId = 0;  // as a fresh limitbook gives them
-};
-
-}  // namespace
+std::uint64_t FillsBook::volumeAt(bool bid, std::uint64_t price) const {
+  return static_cast<std::uint64_t>(mBook.volumeAt(bid, static_cast<long>(price)));
+}
 
 std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::string& orderbookPath,
                                std::vector<HypotheticalOrder> orders,
@@ -81,7 +67,7 @@ std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::strin
     return ledger.orders()[a].arrival < ledger.orders()[b].arrival;
   });
   StockFills fills(ledger, std::move(arrivals));
-  FillsSink book(fills);
+  FillsBook book(fills);
   LobsterReplay replay(messagesPath, orderbookPath, LobsterConverter::Positions::kUntracked,
                        onInterrupt);
   std::uint64_t last = 0;

@@ -9,15 +9,55 @@
 // levels (behind the orders of earlier messages; see LobsterConverter).
 // An execution of an order the replay does not know counts as one ahead.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "io/InputFile.h"
 #include "lobster/HypotheticalOrders.h"
+#include "lobster/LobsterConverter.h"
+#include "lobster/ReplayedBook.h"
+#include "lobster/StockFills.h"
 
 namespace limitbook_tools {
+
+// A LOBSTER pair's replayed book as the fills model sees it: the commands
+// go on to limitbook's book, and the hypothetical orders hear of every
+// share that leaves it and of each order's id (as a fresh limitbook gives
+// them). `onChange`, when given, hears of every change to a level: the
+// shares added (above 0) or taken off (below), and 1 for an order that
+// arrived, -1 for one that left, 0 for one resized.
+class FillsBook : public CommandSink, public FillBookView {
+ public:
+  using OnChange = std::function<void(bool bid, std::uint64_t price, long shares, int orders)>;
+
+  explicit FillsBook(StockFills& fills, OnChange onChange = {});
+
+  void add(bool bid, long price, long size, int clientOrderId) override;
+  void remove(int exchOrderId) override;
+  bool reduce(int exchOrderId, long shares) override;
+
+  void depth(bool bid, size_t levels,
+             std::vector<Talvoro::Exchange::DepthLevel>& into) const override;
+  std::uint64_t volumeAt(bool bid, std::uint64_t price) const override;
+
+ private:
+  struct Resting {
+    bool bid;
+    std::uint64_t price;  // ticks, up to the replay's 2^52
+    long size;
+  };
+
+  ReplayedBook mBook;
+  StockFills& mFills;
+  OnChange mOnChange;
+  absl::flat_hash_map<int, Resting> mOrders;
+  int mNextId = 0;
+};
 
 // Replays the pair (messages, orderbook) with `orders`, all of its one
 // stock, and returns every order's rows, order by order, each in time
