@@ -1,5 +1,6 @@
 """Fixtures shared by the limitbook test modules."""
 
+import gzip
 import os
 import signal
 import threading
@@ -32,6 +33,22 @@ def check_stops_at_ctrl_c():
         assert time.monotonic() - started < whole / 2
 
     return check
+
+
+@pytest.fixture(scope="session")
+def endless_unknown_messages(tmp_path_factory):
+    """A .gz day of a system event, then 8 GiB of 3-byte messages of a type no
+    reader knows, ending in trailing garbage: a call that reads it to the end
+    raises ValueError."""
+    member = gzip.compress(b"\x00\x01z" * ((64 << 20) // 3), compresslevel=9)
+    path = tmp_path_factory.mktemp("unknown") / "01022026.unknown.gz"
+    with open(path, "wb") as out:
+        out.write(gzip.compress(b"\x00\x0cS" + bytes(10) + b"O"))
+        for _ in range(128):
+            out.write(member)
+        out.write(b"garbage!")
+    return path
+
 
 
 def pytest_sessionstart(session):  # pylint: disable=unused-argument

@@ -6,6 +6,8 @@ small day for each rule of the two clocks)."""
 
 import os
 import pathlib
+import signal
+import threading
 
 import numpy as np
 import pytest
@@ -196,8 +198,12 @@ def test_a_file_that_cannot_be_read_or_is_not_itch_is_refused(tmp_path):
         list(limitbook.Backtest(tmp_path / "notes", ["AAAA"]))
 
 
-def test_ctrl_c_stops_the_replay(check_stops_at_ctrl_c):
-    def run():
-        for _ in limitbook.Backtest(DAY, ["AAAA"]):
-            pass
-    check_stops_at_ctrl_c(run)
+def test_ctrl_c_stops_the_replay_between_deliveries(endless_unknown_messages):
+    bt = limitbook.Backtest(endless_unknown_messages, ["AAAA"])
+    timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            next(iter(bt))
+    finally:
+        timer.cancel()

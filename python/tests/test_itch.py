@@ -143,21 +143,6 @@ def add_order(locate, reference):
                         + struct.pack(">I", 100) + b"ABC     " + struct.pack(">I", 100000))
 
 
-@pytest.fixture(scope="module")
-def endless_unknown_messages(tmp_path_factory):
-    """A .gz day of a system event, then 8 GiB of 3-byte messages of a type no
-    reader knows, ending in trailing garbage: a call that reads it to the end
-    raises ValueError."""
-    member = gzip.compress(b"\x00\x01z" * ((64 << 20) // 3), compresslevel=9)
-    path = tmp_path_factory.mktemp("unknown") / "01022026.unknown.gz"
-    with open(path, "wb") as out:
-        out.write(gzip.compress(b"\x00\x0cS" + bytes(10) + b"O"))
-        for _ in range(128):
-            out.write(member)
-        out.write(b"garbage!")
-    return path
-
-
 @pytest.mark.parametrize("call", [
     lambda day, out: limitbook.itch_stocks(day),
     lambda day, out: limitbook.itch_lobster(day, "AAAA"),
