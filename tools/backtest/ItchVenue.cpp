@@ -57,14 +57,6 @@ std::uint64_t ItchVenue::nextTime() {
   return mHeld ? mNextTime : kNever;
 }
 
-void ItchVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) {
-  mChanges = &changes;
-  apply();
-  if (mEventOpen) {
-    events.push_back(mEvent);
-  }
-}
-
 void ItchVenue::apply() {
   const itch::Message& message = mNext;
   mHeld = false;
@@ -132,15 +124,8 @@ void ItchVenue::changing(std::uint16_t locate, const ItchBooks::Change& change) 
     mEvent.price = change.price;
     mEvent.shares = change.shares;
   }
-  const auto shares = static_cast<std::int64_t>(change.shares);
-  std::int64_t orders = 0;
-  if (change.type == kNewOrder) {
-    orders = 1;
-  } else if (change.type == kDeletion || shares >= mBooks.book(locate).getFiled(change.order).qty) {
-    orders = -1;
-  }
-  mChanges->push_back(
-      {change.bid, change.price, change.type == kNewOrder ? shares : -shares, orders});
+  mChanges->push_back({change.bid, change.price, mBooks.sharesChanging(change),
+                       mBooks.ordersChanging(locate, change)});
   ++mEvent.changes;
   StockFills& fills = *mWatched[stock].fills;
   const std::uint64_t dueBefore = fills.due();
@@ -206,15 +191,6 @@ void ItchVenue::cancel(size_t order, std::uint64_t time) {
     mWatched[mStockOf[order]].fills->cancel(order, time);
     refreshDue();
   }
-}
-
-const std::string* ItchVenue::firstUnnamed() const {
-  for (size_t stock = 0; stock < mWatched.size(); ++stock) {
-    if (!mWatched[stock].named) {
-      return &mCodes[stock];
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace limitbook_tools::backtest

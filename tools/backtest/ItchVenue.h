@@ -29,7 +29,6 @@ class ItchVenue final : public Venue, private ItchBooks::Watcher {
   const std::vector<std::string>& stocks() const override { return mCodes; }
   std::uint64_t nextTime() override;
   std::uint64_t lastTime() const override { return mLast; }
-  void step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) override;
   void advance(std::uint64_t until, std::vector<MarketEvent>& events,
                std::vector<LevelChange>& changes) override;
   std::uint64_t due() const override { return mDue; }
@@ -38,9 +37,6 @@ class ItchVenue final : public Venue, private ItchBooks::Watcher {
   size_t add(size_t stock, HypotheticalOrder order) override;
   void cancel(size_t order, std::uint64_t time) override;
   const FillLedger& ledger() const override { return mLedger; }
-
-  // The first watched stock the directory has not named, or none.
-  const std::string* firstUnnamed() const;
 
  private:
   struct Watched {
@@ -83,7 +79,7 @@ class ItchVenue final : public Venue, private ItchBooks::Watcher {
   const itch::Message* mMessage = nullptr;
   MarketEvent mEvent;
   bool mEventOpen = false;
-  std::vector<LevelChange>* mChanges = nullptr;  // where step() puts them
+  std::vector<LevelChange>* mChanges = nullptr;  // where advance() puts them
 };
 
 }  // namespace limitbook_tools::backtest

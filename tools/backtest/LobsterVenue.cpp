@@ -46,6 +46,14 @@ std::uint64_t LobsterVenue::nextTime() {
   return mHeld ? mTime : kNever;
 }
 
+void LobsterVenue::advance(std::uint64_t until, std::vector<MarketEvent>& events,
+                           std::vector<LevelChange>& changes) {
+  for (std::uint64_t next = nextTime();
+       events.empty() && next != kNever && next <= until && next <= due(); next = nextTime()) {
+    step(events, changes);
+  }
+}
+
 void LobsterVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) {
   mHeld = false;
   const Message& message = mReplay.message();

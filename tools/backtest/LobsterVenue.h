@@ -28,7 +28,8 @@ class LobsterVenue final : public Venue {
   const std::vector<std::string>& stocks() const override { return mCodes; }
   std::uint64_t nextTime() override;
   std::uint64_t lastTime() const override { return mLast; }
-  void step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) override;
+  void advance(std::uint64_t until, std::vector<MarketEvent>& events,
+               std::vector<LevelChange>& changes) override;
   std::uint64_t due() const override { return mFills.due(); }
   void settle(std::uint64_t time) override;
   void finish() override;
@@ -37,6 +38,9 @@ class LobsterVenue final : public Venue {
   const FillLedger& ledger() const override { return mLedger; }
 
  private:
+  // Applies the message held, as advance() does.
+  void step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes);
+
   std::string mPath;
   std::vector<std::string> mCodes;
   FillLedger mLedger;

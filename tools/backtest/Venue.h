@@ -52,21 +52,11 @@ class Venue {
   virtual std::uint64_t nextTime() = 0;
   // The time of the last message. REQUIRES: nextTime() is kNever.
   virtual std::uint64_t lastTime() const = 0;
-  // Applies the next message, appending to `events` what it did to a
-  // watched stock, and its level changes to `changes`. REQUIRES:
-  // nextTime() is not kNever.
-  virtual void step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) = 0;
-
-  // Applies the messages due by `until`, before any order event due
-  // before them, until one is told of in `events` or the file ends: step()
-  // in a loop, with no call between messages that concern no one.
+  // Applies the messages due by `until` (none after an order event due
+  // before it) until one of them is told of in `events` (its level changes
+  // appended to `changes`) or the file ends.
   virtual void advance(std::uint64_t until, std::vector<MarketEvent>& events,
-                       std::vector<LevelChange>& changes) {
-    for (std::uint64_t next = nextTime();
-         events.empty() && next != kNever && next <= until && next <= due(); next = nextTime()) {
-      step(events, changes);
-    }
-  }
+                       std::vector<LevelChange>& changes) = 0;
 
   // The time of the next arrival or cancel of an order, or kNever.
   virtual std::uint64_t due() const = 0;

@@ -51,23 +51,17 @@ BookHistory& ItchHistory::history(size_t index) {
 }
 
 void ItchHistory::changing(std::uint16_t locate, const ItchBooks::Change& change) {
-  const std::int64_t shares = change.shares;
   mPending = LevelChange{static_cast<std::int64_t>(mMessage->timestamp()),
                          change.bid ? 1 : -1,
                          change.price,
-                         change.type == kNewOrder ? shares : -shares,
-                         0,
+                         ItchBooks::sharesChanging(change),
+                         mBooks.ordersChanging(locate, change),
                          0,
                          0};
-  if (change.type == kNewOrder) {
-    mPending.orders = 1;
-  } else if (change.type == kDeletion || shares >= mBooks.book(locate).getFiled(change.order).qty) {
-    mPending.orders = -1;
-  }
   if (change.type == kExecution) {
     // A C prints at a price of its own; an E at the order's.
     const std::int64_t price = mMessage->type() == 'C' ? mMessage->u32(32) : change.price;
-    of(locate).trades.push_back(Trade{mPending.time, price, shares, mPending.side});
+    of(locate).trades.push_back(Trade{mPending.time, price, change.shares, mPending.side});
   }
 }
 

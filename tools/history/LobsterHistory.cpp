@@ -1,84 +1,29 @@
 #include "history/LobsterHistory.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "lobster/LobsterFills.h"
 #include "lobster/LobsterReplay.h"
-#include "lobster/ReplayedBook.h"
+#include "lobster/StockFills.h"
 
 namespace limitbook_tools {
-
-namespace {
-
-// The replayed book, telling the history of every change the commands make.
-class RecordingBook : public CommandSink {
- public:
-  explicit RecordingBook(BookHistory& history) : mBook("LOBSTER"), mHistory(history) {}
-
-  // The time the next changes are told at.
-  void at(std::int64_t time) { mTime = time; }
-
-  void add(bool bid, long price, long size, int clientOrderId) override {
-    mBook.add(bid, price, size, clientOrderId);
-    mOrders[mNextId++] = {bid, price, size};
-    record(bid, price, size, 1);
-  }
-
-  void remove(int exchOrderId) override {
-    mBook.remove(exchOrderId);
-    const auto found = mOrders.find(exchOrderId);
-    if (found != mOrders.end()) {
-      const Resting order = found->second;
-      mOrders.erase(found);
-      record(order.bid, order.price, -order.size, -1);
-    }
-  }
-
-  bool reduce(int exchOrderId, long shares) override {
-    if (!mBook.reduce(exchOrderId, shares)) {
-      return false;
-    }
-    const auto found = mOrders.find(exchOrderId);
-    if (found != mOrders.end()) {
-      Resting& order = found->second;
-      order.size -= shares;
-      record(order.bid, order.price, -shares, 0);
-    }
-    return true;
-  }
-
- private:
-  struct Resting {
-    bool bid;
-    long price;
-    long size;
-  };
-
-  void record(bool bid, long price, long shares, std::int64_t orders) {
-    const auto best = [&](bool side) {
-      const std::vector<BookLevel> top = mBook.side(side, 1);
-      return top.empty() ? std::int64_t{0} : std::int64_t{top.front().price};
-    };
-    mHistory.changes.push_back(
-        LevelChange{mTime, bid ? 1 : -1, price, shares, orders, best(true), best(false)});
-  }
-
-  ReplayedBook mBook;
-  BookHistory& mHistory;
-  absl::flat_hash_map<int, Resting> mOrders;
-  int mNextId = 0;  // as a fresh limitbook gives them
-  std::int64_t mTime = 0;
-};
-
-}  // namespace
 
 BookHistory lobsterHistory(const std::string& messagesPath, const std::string& orderbookPath,
                            const OnInterrupt& onInterrupt) {
   BookHistory history;
-  RecordingBook book(history);
+  // The fills' replayed book, with no orders of its own to fill: it tells
+  // every change to a level, and the touch after it.
+  FillLedger noOrders({});
+  StockFills fills(noOrders, {});
+  std::int64_t time = 0;
+  std::optional<FillsBook> book;
+  book.emplace(fills, [&](bool bid, std::uint64_t price, long shares, int orders) {
+    history.changes.push_back(LevelChange{
+        time, bid ? 1 : -1, static_cast<std::int64_t>(price), shares, orders,
+        static_cast<std::int64_t>(book->best(true)), static_cast<std::int64_t>(book->best(false))});
+  });
   LobsterReplay replay(messagesPath, orderbookPath, LobsterConverter::Positions::kUntracked,
                        onInterrupt);
   std::uint64_t last = 0;
@@ -88,18 +33,17 @@ BookHistory lobsterHistory(const std::string& messagesPath, const std::string& o
       onInterrupt();
     }
     const Message& message = replay.message();
-    const std::uint64_t time =
+    last =
         std::max(last, messageNanoseconds(message.time, messagesPath + ":" + std::to_string(row)));
+    time = static_cast<std::int64_t>(last);
     if (row == 1) {
-      history.start = static_cast<std::int64_t>(time);
+      history.start = time;
     }
-    book.at(static_cast<std::int64_t>(time));
-    replay.apply(book);
+    replay.apply(*book);
     if ((message.type == kExecution || message.type == kHiddenExecution) && message.size > 0) {
-      history.trades.push_back(Trade{static_cast<std::int64_t>(time), message.price, message.size,
-                                     message.direction == 1 ? 1 : -1});
+      history.trades.push_back(
+          Trade{time, message.price, message.size, message.direction == 1 ? 1 : -1});
     }
-    last = time;
   }
   history.end = static_cast<std::int64_t>(last);
   return history;

@@ -122,6 +122,22 @@ class ItchBooks {
     }
   }
 
+  // What `change`, as a watcher's changing() is told of it, does to the
+  // shares and the orders at its price: shares added (a new order) or
+  // taken off, and 1 for an order that arrives, -1 for one that leaves (a
+  // deletion, or shares taken off that leave none), 0 for one resized.
+  static std::int64_t sharesChanging(const Change& change) {
+    return change.type == kNewOrder ? std::int64_t{change.shares} : -std::int64_t{change.shares};
+  }
+  int ordersChanging(std::uint16_t locate, const Change& change) const {
+    if (change.type == kNewOrder) {
+      return 1;
+    }
+    const bool leaves =
+        change.type == kDeletion || change.shares >= book(locate).getFiled(change.order).qty;
+    return leaves ? -1 : 0;
+  }
+
   // The locates R named, in the directory's order.
   const std::vector<std::uint16_t>& directory() const { return mDirectory; }
   const std::string& code(std::uint16_t locate) const { return mStocks[locate]->code; }

@@ -22,33 +22,40 @@ void FillsBook::add(bool bid, long price, long size, int clientOrderId) {
 
 void FillsBook::remove(int exchOrderId) {
   const auto found = mOrders.find(exchOrderId);
-  if (found != mOrders.end()) {
-    const Resting& order = found->second;
+  const bool known = found != mOrders.end();
+  const Resting order = known ? found->second : Resting{};
+  if (known) {
     mFills.left(order.bid, order.price, static_cast<std::uint64_t>(order.size), exchOrderId);
-    if (mOnChange) {
-      mOnChange(order.bid, order.price, -order.size, -1);
-    }
     mOrders.erase(found);
   }
   mBook.remove(exchOrderId);
+  if (known && mOnChange) {
+    mOnChange(order.bid, order.price, -order.size, -1);
+  }
 }
 
 bool FillsBook::reduce(int exchOrderId, long shares) {
   const auto found = mOrders.find(exchOrderId);
-  if (found != mOrders.end()) {
-    Resting& order = found->second;
-    mFills.left(order.bid, order.price, static_cast<std::uint64_t>(shares), exchOrderId);
-    order.size -= shares;
-    if (mOnChange) {
-      mOnChange(order.bid, order.price, -shares, 0);
-    }
+  Resting* const order = found != mOrders.end() ? &found->second : nullptr;
+  if (order != nullptr) {
+    mFills.left(order->bid, order->price, static_cast<std::uint64_t>(shares), exchOrderId);
+    order->size -= shares;
   }
-  return mBook.reduce(exchOrderId, shares);
+  const bool reduced = mBook.reduce(exchOrderId, shares);
+  if (order != nullptr && mOnChange) {
+    mOnChange(order->bid, order->price, -shares, 0);
+  }
+  return reduced;
 }
 
 void FillsBook::depth(bool bid, size_t levels,
                       std::vector<Talvoro::Exchange::DepthLevel>& into) const {
   mBook.depth(bid, levels, into);
+}
+
+std::uint64_t FillsBook::best(bool bid) const {
+  const std::vector<BookLevel> top = mBook.side(bid, 1);
+  return top.empty() ? 0 : static_cast<std::uint64_t>(top.front().price);
 }
 
 std::uint64_t FillsBook::volumeAt(bool bid, std::uint64_t price) const {

@@ -28,9 +28,9 @@ namespace limitbook_tools {
 // A LOBSTER pair's replayed book as the fills model sees it: the commands
 // go on to limitbook's book, and the hypothetical orders hear of every
 // share that leaves it and of each order's id (as a fresh limitbook gives
-// them). `onChange`, when given, hears of every change to a level: the
-// shares added (above 0) or taken off (below), and 1 for an order that
-// arrived, -1 for one that left, 0 for one resized.
+// them). `onChange`, when given, hears of every change to a level, once
+// the book has made it: the shares added (above 0) or taken off (below),
+// and 1 for an order that arrived, -1 for one that left, 0 for one resized.
 class FillsBook : public CommandSink, public FillBookView {
  public:
   using OnChange = std::function<void(bool bid, std::uint64_t price, long shares, int orders)>;
@@ -44,12 +44,14 @@ class FillsBook : public CommandSink, public FillBookView {
   void depth(bool bid, size_t levels,
              std::vector<Talvoro::Exchange::DepthLevel>& into) const override;
   std::uint64_t volumeAt(bool bid, std::uint64_t price) const override;
+  // The best price of a side, in ticks; 0 for an empty side.
+  std::uint64_t best(bool bid) const;
 
  private:
   struct Resting {
-    bool bid;
-    std::uint64_t price;  // ticks, up to the replay's 2^52
-    long size;
+    bool bid = false;
+    std::uint64_t price = 0;  // ticks, up to the replay's 2^52
+    long size = 0;
   };
 
   ReplayedBook mBook;

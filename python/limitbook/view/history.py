@@ -132,8 +132,8 @@ class StockHistory:
             return np.floor((prices - low) / width).astype(np.int64)
 
         grids = []
-        base = self.levels_after(self.changes_until(start))
         first = self.changes_until(start)
+        base = self.levels_after(first)
         last = self.changes_until(times[-1])
         window = self.changes[first:last]
         for bid in (True, False):
