@@ -124,7 +124,7 @@ void ItchVenue::changing(std::uint16_t locate, const ItchBooks::Change& change) 
     mEvent.price = change.price;
     mEvent.shares = change.shares;
   }
-  mChanges->push_back({change.bid, change.price, mBooks.sharesChanging(change),
+  mChanges->push_back({change.bid, change.price, ItchBooks::sharesChanging(change),
                        mBooks.ordersChanging(locate, change)});
   ++mEvent.changes;
   StockFills& fills = *mWatched[stock].fills;
