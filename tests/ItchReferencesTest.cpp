@@ -3,6 +3,7 @@
 // holds once orders leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -87,6 +88,12 @@ std::vector<Pattern> patterns() {
       {"EndsOfTheRange",
        [](std::uint64_t i, std::mt19937_64&) { return i % 2 == 0 ? i / 2 : kMax - i / 2; }},
       {"Random", [](std::uint64_t, std::mt19937_64& random) { return random(); }},
+      {"BackIntoOldPages",
+       [](std::uint64_t i, std::mt19937_64& random) {
+         // Mostly rising, and every eighth one into the pages behind,
+         // where survivors have left them packed.
+         return i % 8 == 0 && i > 0 ? random() % (i * 2) : i * 2;
+       }},
       {"RisingWithJumps",
        [](std::uint64_t i, std::mt19937_64& random) {
          return i * 3 + (random() % 1000 == 0 ? kPage * ItchReferences::kMaxPages * 2 : 0);
@@ -127,6 +134,7 @@ TEST_P(ReferencePatternTest, FindsWhatTheMapFindsAndKeepsNothingOnceEmpty) {
   checked.eraseAll();
   checked.check(random);
   EXPECT_EQ(checked.table().pages(), 0U);
+  EXPECT_EQ(checked.table().packedPages(), 0U);
   EXPECT_EQ(checked.table().spilled(), 0U);
 }
 
@@ -168,6 +176,48 @@ TEST(ReferenceTableTest, FewSurvivorsHoldNoPage) {
   checked.check(random);
   checked.eraseAll();
   EXPECT_EQ(checked.table().pages(), 0U);
+}
+
+// A day's survivors are scattered: pages behind the newest that hold a
+// tenth of their orders are packed, every order still found as the rest
+// of each page's orders leave in any order and new ones come back into
+// the gaps, until a page returns to full and then leaves altogether.
+TEST(ReferenceTableTest, ThinPagesArePackedAndEveryOrderIsStillFound) {
+  std::mt19937_64 random(17);
+  Checked checked;
+  constexpr std::uint64_t kPages = 200;
+  for (std::uint64_t reference = 0; reference < kPages * kPage; ++reference) {
+    checked.insert(reference);
+    // Each reference two pages back leaves unless it is one of its page's
+    // survivors, a tenth of them at random.
+    if (reference >= 2 * kPage && random() % 10 != 0) {
+      checked.erase(reference - 2 * kPage);
+    }
+  }
+  EXPECT_GE(checked.table().packedPages(), kPages - 8);
+  EXPECT_LE(checked.table().pages(), 8U);
+  EXPECT_LT(checked.table().spilled(), kPage);
+  checked.check(random);
+
+  // Survivors leave at random, and new orders fill a tenth of the first
+  // pages' gaps back, until some hold more than a packed page keeps.
+  std::vector<std::uint64_t> live = checked.live();
+  std::shuffle(live.begin(), live.end(), random);
+  for (size_t i = 0; i < live.size() / 2; ++i) {
+    checked.erase(live[i]);
+  }
+  checked.check(random);
+  for (std::uint64_t reference = 0; reference < 20 * kPage; ++reference) {
+    if (checked.table().find(reference) == nullptr && random() % 4 != 0) {
+      checked.insert(reference);
+    }
+  }
+  EXPECT_GE(checked.table().pages(), 20U);
+  checked.check(random);
+  checked.eraseAll();
+  EXPECT_EQ(checked.table().pages(), 0U);
+  EXPECT_EQ(checked.table().packedPages(), 0U);
+  EXPECT_EQ(checked.table().spilled(), 0U);
 }
 
 // A page made behind the newest keeps one order of its own while the rest

@@ -54,6 +54,10 @@ void ItchBooks::fetchOrder(std::uint64_t reference, Fetch what) const {
     mOrders.prefetch(reference);
     return;
   }
+  if (what == Fetch::kLadder) {
+    mOrders.prefetchPacked(reference);
+    return;
+  }
   const Placed* const placed = mOrders.find(reference);
   if (placed == nullptr) {
     return;

@@ -113,9 +113,7 @@ class ItchBooks {
         if (what == Fetch::kReference) {
           fetchBook(message.locate());
         }
-        if (what != Fetch::kLadder) {
-          fetchOrder(message.u64(11), what);
-        }
+        fetchOrder(message.u64(11), what);
         break;
       default:
         break;

@@ -27,10 +27,74 @@ void ItchReferences::Spilled::erase(std::uint64_t reference) {
   }
 }
 
+ItchReferences::PackedPage::PackedPage(const Page& page, size_t live) {
+  mEntries.reserve(live);
+  for (size_t slot = 0; slot < kPageSize; ++slot) {
+    if (page[slot].order() != kNoOrder) {
+      mHeld[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      mEntries.push_back(page[slot]);
+    }
+  }
+  countBefore();
+}
+
+void ItchReferences::PackedPage::place(size_t slot, Placed placed) {
+  if (held(slot)) {
+    mEntries[indexOf(slot)] = placed;  // the mark of an order gone
+    return;
+  }
+  mEntries.insert(mEntries.begin() + static_cast<std::ptrdiff_t>(indexOf(slot)), placed);
+  mHeld[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  for (size_t word = slot / 64 + 1; word < kWords; ++word) {
+    ++mBefore[word];
+  }
+}
+
+void ItchReferences::PackedPage::erase(size_t slot, size_t live) {
+  mEntries[indexOf(slot)] = Placed();
+  if (live * 2 < mEntries.size()) {
+    repack();
+  }
+}
+
+void ItchReferences::PackedPage::repack() {
+  size_t kept = 0;
+  size_t index = 0;
+  for (std::uint64_t& word : mHeld) {
+    for (std::uint64_t bits = word; bits != 0; bits &= bits - 1) {
+      const Placed placed = mEntries[index++];
+      if (placed.order() == kNoOrder) {
+        word &= ~(bits & -bits);
+      } else {
+        mEntries[kept++] = placed;
+      }
+    }
+  }
+  mEntries.resize(kept);
+  try {
+    mEntries.shrink_to_fit();
+  } catch (const std::bad_alloc&) {
+    // It keeps the memory it has.
+  }
+  countBefore();
+}
+
+void ItchReferences::PackedPage::countBefore() {
+  size_t before = 0;
+  for (size_t word = 0; word < kWords; ++word) {
+    mBefore[word] = static_cast<std::uint16_t>(before);
+    before += bitCount(mHeld[word]);
+  }
+}
+
 void ItchReferences::insert(std::uint64_t reference, std::uint32_t order, std::uint16_t locate) {
   const std::uint64_t number = reference >> kPageBits;
   Slot* slot = homeOf(number);
-  if (slot != nullptr && slot->page == nullptr && !worthAPage(number)) {
+  if (slot != nullptr && slot->packed() != nullptr) {
+    placePacked(*slot, reference & kSlotMask, Placed(order, locate));
+    return;
+  }
+  if (slot != nullptr && !slot->held() && !worthAPage(number)) {
     slot = nullptr;
   }
   if (slot == nullptr) {
@@ -38,11 +102,11 @@ void ItchReferences::insert(std::uint64_t reference, std::uint32_t order, std::u
     mSpilledHigh = std::max(mSpilledHigh, number);
     return;
   }
-  if (slot->page == nullptr) {
-    slot->page = std::make_unique<Page>();
+  if (!slot->held()) {
+    slot->hold(std::make_unique<Page>());
     ++mPages;
   }
-  (*slot->page)[reference & kSlotMask] = Placed(order, locate);
+  (*slot->full())[reference & kSlotMask] = Placed(order, locate);
   ++slot->live;
   ++mPaged;
   if (slot->inserted < kPageSize / 4 && ++slot->inserted == kPageSize / 4) {
@@ -53,6 +117,21 @@ void ItchReferences::insert(std::uint64_t reference, std::uint32_t order, std::u
     mNewest = number;
     thinOut(before);
   }
+}
+
+void ItchReferences::placePacked(Slot& slot, size_t at, Placed placed) {
+  if (slot.packed()->canPlace(at)) {
+    slot.packed()->place(at, placed);
+  } else {
+    auto page = std::make_unique<Page>();
+    slot.packed()->forEach([&page](size_t held, const Placed& each) { (*page)[held] = each; });
+    (*page)[at] = placed;
+    slot.hold(std::move(page));
+    --mPackedPages;
+    ++mPages;
+  }
+  ++slot.live;
+  ++mPaged;
 }
 
 bool ItchReferences::worthAPage(std::uint64_t number) {
@@ -75,8 +154,8 @@ void ItchReferences::thinOut(std::uint64_t before) {
   std::uint64_t number = std::max(before >= kRecentPages ? before - kRecentPages : 0, mBase);
   for (; number <= before && number + kRecentPages < mNewest; ++number) {
     Slot* const slot = slotOf(number);
-    if (slot != nullptr && slot->page != nullptr && slot->live < kThinPage) {
-      spill(number, *slot);
+    if (slot != nullptr && slot->full() != nullptr && slot->live < kThinPage) {
+      settle(number, *slot);
     }
   }
   dropEmptyFront();
@@ -85,31 +164,65 @@ void ItchReferences::thinOut(std::uint64_t before) {
 void ItchReferences::erase(std::uint64_t reference) {
   const std::uint64_t number = reference >> kPageBits;
   Slot* const slot = slotOf(number);
-  if (slot != nullptr && slot->page != nullptr) {
-    Placed& placed = (*slot->page)[reference & kSlotMask];
+  if (slot != nullptr && slot->full() != nullptr) {
+    Placed& placed = (*slot->full())[reference & kSlotMask];
     if (placed.order() != kNoOrder) {
       placed = Placed();
       --mPaged;
       if (--slot->live == 0) {
-        slot->page.reset();
+        slot->release();
         --mPages;
         dropEmptyFront();
       } else if (slot->live < kThinPage && number + kRecentPages < mNewest) {
-        spill(number, *slot);
+        settle(number, *slot);
         dropEmptyFront();
       }
       return;
     }
+  } else if (slot != nullptr && slot->packed() != nullptr &&
+             slot->packed()->find(reference & kSlotMask) != nullptr) {
+    --mPaged;
+    if (--slot->live == 0) {
+      slot->release();
+      --mPackedPages;
+      dropEmptyFront();
+    } else {
+      slot->packed()->erase(reference & kSlotMask, slot->live);
+      if (slot->live < kFewest && number + kRecentPages < mNewest) {
+        spill(number, *slot);
+        dropEmptyFront();
+      }
+    }
+    return;
   }
   mSpilled.erase(reference);
   // A page made after its number's first orders went to the map may hold
   // few of its own: found thin as its number's orders leave, wherever
   // they were kept.
-  if (slot != nullptr && slot->page != nullptr && slot->live < kThinPage &&
-      number + kRecentPages < mNewest) {
-    spill(number, *slot);
+  if (slot != nullptr && slot->held() && number + kRecentPages < mNewest) {
+    settle(number, *slot);
     dropEmptyFront();
   }
+}
+
+void ItchReferences::settle(std::uint64_t number, Slot& slot) {
+  if (slot.live < kFewest) {
+    spill(number, slot);
+  } else if (slot.full() != nullptr && slot.live < kThinPage) {
+    pack(slot);
+  }
+}
+
+void ItchReferences::pack(Slot& slot) {
+  std::unique_ptr<PackedPage> packed;
+  try {
+    packed = std::make_unique<PackedPage>(*slot.full(), slot.live);
+  } catch (const std::bad_alloc&) {
+    return;  // it stays full: memory, not orders
+  }
+  slot.hold(std::move(packed));
+  --mPages;
+  ++mPackedPages;
 }
 
 ItchReferences::Slot* ItchReferences::homeOf(std::uint64_t number) {
@@ -126,9 +239,9 @@ ItchReferences::Slot* ItchReferences::homeOf(std::uint64_t number) {
   // way, a few at a time.
   for (size_t moved = 0; number - mBase >= kMaxPages && moved < kSlidePages; ++moved) {
     Slot& front = mWindow[mHead];
-    if (front.page != nullptr) {
+    if (front.held()) {
       spill(mBase, front);
-      if (front.page != nullptr) {
+      if (front.held()) {
         throw std::bad_alloc();  // the map could not take its orders
       }
     }
@@ -156,33 +269,43 @@ void ItchReferences::spill(std::uint64_t number, Slot& slot) {
   // the whole table anew, for a moment twice its memory, where inserting
   // reuses the marks in place.
   const std::uint64_t first = number << kPageBits;
-  size_t at = 0;
+  std::vector<std::uint64_t> moved;
+  const auto move = [&](size_t at, const Placed& placed) {
+    mSpilled.emplace(first + at, placed);
+    moved.push_back(first + at);
+  };
   try {
-    for (; at < kPageSize; ++at) {
-      const Placed& placed = (*slot.page)[at];
-      if (placed.order() != kNoOrder) {
-        mSpilled.emplace(first + at, placed);
+    moved.reserve(slot.live);
+    if (const Page* page = slot.full(); page != nullptr) {
+      for (size_t at = 0; at < kPageSize; ++at) {
+        if ((*page)[at].order() != kNoOrder) {
+          move(at, (*page)[at]);
+        }
       }
+    } else {
+      slot.packed()->forEach(move);
     }
   } catch (const std::bad_alloc&) {
     // The page stays, and with it every order it holds: it costs memory,
     // not orders.
-    for (size_t moved = 0; moved < at; ++moved) {
-      if ((*slot.page)[moved].order() != kNoOrder) {
-        mSpilled.erase(first + moved);
-      }
+    for (const std::uint64_t reference : moved) {
+      mSpilled.erase(reference);
     }
     return;
   }
   mSpilledHigh = std::max(mSpilledHigh, number);
   mPaged -= slot.live;
   slot.live = 0;
-  slot.page.reset();
-  --mPages;
+  if (slot.full() != nullptr) {
+    --mPages;
+  } else {
+    --mPackedPages;
+  }
+  slot.release();
 }
 
 void ItchReferences::dropEmptyFront() {
-  while (mHead < mWindow.size() && mWindow[mHead].page == nullptr) {
+  while (mHead < mWindow.size() && !mWindow[mHead].held()) {
     ++mHead;
     ++mBase;
   }
