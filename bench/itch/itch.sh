@@ -16,37 +16,58 @@
 # each timed in-process from opening the file to its end, and the peak
 # memory of (c)'s whole process per order live at the peak. Targets: (c)
 # at most 1.0 times (b) and 8 times (a); (d) and (e) at most 1.1 times
-# (c); (f) at most 1.2 times (c); at most 64 bytes per live order.
+# (c); (f) at most 1.2 times (c); at most 64 bytes per live order. Then it
+# runs bench/itch/shapes.sh at the same size: the same day in five shapes,
+# with the targets on each.
 #
-# --day runs a day of NASDAQ's size instead: 100,000,000 messages over
-# 8,000 stocks, 2,000,000 orders live at the peak (a few GB of disk in
-# the temporary directory, and several minutes), and prints (a), (b) and
-# (c) with (c)'s peak memory.
+# --day runs a day of NASDAQ's size instead: 300,000,000 messages over
+# 8,000 stocks, 2,000,000 orders live at the peak, of the real-like shape
+# (bench/itch/shapes.sh: the busiest stocks carry most messages, deep
+# books, fleeting orders). It needs about 10 GB of disk in the temporary
+# directory (TMPDIR, else /tmp), refuses to start without it, and takes
+# about a quarter of an hour; it prints (a), (b) and (c) with the peak
+# memory of each. Target: (c) in at most 60 s.
 #
 #   bash bench/itch/itch.sh [messages] [stocks]
 #   bash bench/itch/itch.sh --day
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 day=false
+shape=()
 if [[ ${1:-} == --day ]]; then
   day=true
-  messages=100000000
+  messages=300000000
   stocks=8000
   peak=2000000
+  shape=(--zipf 1.05 --depth 250 --fleeting 0.9)
 else
   messages=${1:-20000000}
   stocks=${2:-3000}
   peak=$((messages * 3 / 100))
 fi
 build=build-bench
+
+say() { echo "itch.sh: $* ($(date +%T))" >&2; }
+
+if $day; then
+  # A message takes 31 bytes on average; a tenth more for room.
+  need_kb=$((messages * 34 / 1024))
+  temp=${TMPDIR:-/tmp}
+  free_kb=$(df -Pk "$temp" | awk 'NR == 2 { print $4 }')
+  say "the day needs about $((need_kb / 1024 / 1024 + 1)) GB of disk in $temp"
+  if ((free_kb < need_kb)); then
+    echo "itch.sh: only $((free_kb / 1024 / 1024)) GB free in $temp, where the day needs" \
+      "$((need_kb / 1024 / 1024 + 1)) GB: free some, or set TMPDIR to a larger disk" >&2
+    exit 1
+  fi
+fi
+
 bash bench/build.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-say() { echo "itch.sh: $* ($(date +%T))" >&2; }
-
 say "writing the day"
-"$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" "$peak"
+"$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" "$peak" "${shape[@]}"
 
 # run <mode> <file> [arguments...]: "messages ns peak-live peak-kB"
 run() {
@@ -64,14 +85,19 @@ read -r _ plain _ plain_kb < <(run plain "$work/day.itch")
 read -r _ replay live replay_kb < <(run limitbook "$work/day.itch")
 
 if $day; then
+  seconds() { awk -v ns="$1" -v n="$n" 'BEGIN { printf "%.1f", ns * n / 1e9 }'; }
   echo
-  echo "ITCH day: $n messages, $stocks stocks, $live orders live at the peak; one run."
+  echo "ITCH day, real-like: $n messages, $stocks stocks, $live orders live at the peak; one run."
   echo
-  echo "| what | ns per message | ratio to (a) | peak MB | bytes per live order |"
-  echo "|---|---|---|---|---|"
-  echo "| (a) read and decode (floor) | $floor | 1.00 | $(mb "$floor_kb") | |"
-  echo "| (b) plain book | $plain | $(ratio "$plain" "$floor") | $(mb "$plain_kb") | $(bytes "$plain_kb") |"
-  echo "| (c) limitbook, every stock's order-level book | $replay | $(ratio "$replay" "$floor") | $(mb "$replay_kb") | $(bytes "$replay_kb") |"
+  echo "| what | ns per message | s | ratio to (a) | peak MB | bytes per live order |"
+  echo "|---|---|---|---|---|---|"
+  echo "| (a) read and decode (floor) | $floor | $(seconds "$floor") | 1.00 | $(mb "$floor_kb") | |"
+  echo "| (b) plain book | $plain | $(seconds "$plain") | $(ratio "$plain" "$floor") | $(mb "$plain_kb") | $(bytes "$plain_kb") |"
+  echo "| (c) limitbook, every stock's order-level book | $replay | $(seconds "$replay") | $(ratio "$replay" "$floor") | $(mb "$replay_kb") | $(bytes "$replay_kb") |"
+  echo
+  echo "| target | value | limit | result |"
+  echo "|---|---|---|---|"
+  echo "| (c) s | $(seconds "$replay") | 60 | $(verdict "$(seconds "$replay")" 60) |"
   exit 0
 fi
 
@@ -113,3 +139,6 @@ echo "| bytes per live order at the peak, whole process | $per_order | 64 | $(ve
 echo
 echo "(c) / (b') is $(ratio "$replay" "$queues"); (c) / (b'') is $(ratio "$replay" "$ahead");"
 echo "(b'') / (b) is $(ratio "$ahead" "$plain")."
+echo
+rm -rf "$work"
+bash bench/itch/shapes.sh "$messages" "$stocks"

@@ -29,8 +29,17 @@
 //                                  each at an add's stock, side and price
 //                                  a second after it, cancelled a minute
 //                                  later
+//   itch_baselines shape FILE      the day's shape as measured from the file:
+//                                  the busiest 1% of stocks' share of the
+//                                  book messages, the mean levels on the side
+//                                  an add lands on, and the age in messages
+//                                  of an order a D deletes (p10, p50, p90)
+//   itch_baselines pauses FILE     every message of limitbook's replay timed
+//                                  alone: the longest and the 99.99th
+//                                  percentile, in microseconds
 //
-// Prints "<messages> <ns per message> <peak live orders> <peak kB>".
+// The timed modes print "<messages> <ns per message> <peak live orders>
+// <peak kB>".
 #include <absl/container/btree_map.h>
 #include <absl/container/flat_hash_map.h>
 #include <sys/resource.h>
@@ -455,36 +464,44 @@ int printShape(const std::string& path) {
   return 0;
 }
 
-// Times every message of limitbook's whole-day replay alone and prints the
-// longest and the 99.99th percentile, in microseconds: the pauses one
-// message can cause.
+// Times every message of limitbook's whole-day replay alone, in three
+// replays, and prints the longest and the 99.99th percentile of each
+// message's least time, in microseconds: the pauses one message's own work
+// causes. A message the system scheduled out in one replay is not slow in
+// all three; one that moves many entries is.
 int printPauses(const std::string& path) {
-  ItchReader reader(path);
-  limitbook_tools::ItchBooks books;
-  limitbook_tools::ItchLookahead ahead(reader, books);
-  // Counts by microsecond up to 10 ms, and the longest.
-  std::vector<std::uint64_t> histogram(10001);
-  double longest = 0;
-  std::uint64_t count = 0;
-  Message m;
-  for (;;) {
-    const auto started = std::chrono::steady_clock::now();
-    if (!ahead.next(m)) {
-      break;
+  constexpr int kReplays = 3;
+  std::vector<float> least;
+  for (int replay = 0; replay < kReplays; ++replay) {
+    ItchReader reader(path);
+    limitbook_tools::ItchBooks books;
+    limitbook_tools::ItchLookahead ahead(reader, books);
+    Message m;
+    for (size_t at = 0;; ++at) {
+      const auto started = std::chrono::steady_clock::now();
+      if (!ahead.next(m)) {
+        break;
+      }
+      books.apply(m);
+      const std::chrono::duration<float, std::micro> took =
+          std::chrono::steady_clock::now() - started;
+      if (replay == 0) {
+        least.push_back(took.count());
+      } else if (at < least.size()) {
+        least[at] = std::min(least[at], took.count());
+      }
     }
-    books.apply(m);
-    const std::chrono::duration<double, std::micro> took =
-        std::chrono::steady_clock::now() - started;
-    longest = std::max(longest, took.count());
-    ++histogram[std::min<size_t>(10000, static_cast<size_t>(took.count()))];
-    ++count;
   }
-  std::uint64_t seen = 0;
-  size_t tail = 0;
-  for (; tail < histogram.size() && seen < count - count / 10000; ++tail) {
-    seen += histogram[tail];
+  if (least.empty()) {
+    std::printf("0.0 0\n");
+    return 0;
   }
-  std::printf("%.1f %zu\n", longest, tail);
+  const size_t tail = least.size() - 1 - least.size() / 10000;
+  std::nth_element(least.begin(), least.begin() + static_cast<std::ptrdiff_t>(tail), least.end());
+  const float percentile = least[tail];
+  const float longest =
+      *std::max_element(least.begin() + static_cast<std::ptrdiff_t>(tail), least.end());
+  std::printf("%.1f %.1f\n", static_cast<double>(longest), static_cast<double>(percentile));
   return 0;
 }
 

@@ -15,10 +15,12 @@
 # p90), then nanoseconds per message for (a) the floor, (b) the plain
 # level-total book, (b') the plain book with queues and (c) limitbook's
 # whole-day replay, each in-process; (c)'s bytes per order live at the
-# peak, and its longest message and 99.99th percentile, timed alone.
+# peak (the whole process), and its longest message and 99.99th
+# percentile, each message timed alone in three replays and taken at its
+# least (a message the system scheduled out once is not slow three times).
 # Targets on every shape: (c) at most 1.0 (b) and 1.0 (b'), at most 64
 # bytes per live order, no message above 1 ms; on real-like, (c) at most
-# 8 (a) is the aim.
+# 8 (a) is the aim. bench/itch/itch.sh runs it after its own table.
 #
 #   bash bench/itch/shapes.sh [messages] [stocks]
 set -euo pipefail
@@ -42,7 +44,9 @@ declare -A options=(
   [fleeting]="--fleeting 0.9"
   [real-like]="--zipf 1.05 --depth 250 --fleeting 0.9"
 )
+verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "MISSED") }'; }
 rows=()
+targets=()
 for shape in uniform concentrated deep fleeting real-like; do
   say "writing the $shape day"
   # shellcheck disable=SC2086
@@ -59,6 +63,9 @@ for shape in uniform concentrated deep fleeting real-like; do
   rows+=("| $shape | $top | $levels | $p10 / $p50 / $p90 | $floor | $plain | $queues | $replay |\
  $(ratio "$replay" "$plain") | $(ratio "$replay" "$queues") | $(ratio "$replay" "$floor") |\
  $bytes | $longest | $tail |")
+  targets+=("| $shape | $(verdict "$(ratio "$replay" "$plain")" 1.0) |\
+ $(verdict "$(ratio "$replay" "$queues")" 1.0) | $(verdict "$bytes" 64) |\
+ $(verdict "$longest" 1000) | $(verdict "$(ratio "$replay" "$floor")" 8) |")
   rm -f "$work/day.itch"
 done
 echo "ITCH days of five shapes: $messages messages, $stocks stocks, $peak orders live at the peak; one run."
@@ -68,3 +75,8 @@ echo "| shape | busiest 1%'s share | levels where adds land | delete age p10 / p
  (c)/(a) | bytes per live order | longest message us | p99.99 us |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+echo
+echo "| shape | (c)/(b) <= 1.0 | (c)/(b') <= 1.0 | <= 64 bytes per live order | longest <= 1 ms |\
+ (c)/(a) <= 8 (the aim on real-like) |"
+echo "|---|---|---|---|---|---|"
+printf '%s\n' "${targets[@]}"
