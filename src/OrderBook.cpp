@@ -234,28 +234,31 @@ OrderBook::Filed OrderBook::fileOrder(bool bidSide, double price, long qty, int 
 }
 
 template <typename Ladder>
-void OrderBook::prefetchArrivalIn(const Ladder& ladder, double price, bool newest) const {
+OrderBook::Arrival OrderBook::prefetchArrivalIn(const Ladder& ladder, double price) const {
   const auto entry = ladder.find(price);
   if (entry == ladder.end()) {
-    return;
+    return Arrival{};
   }
-  if (entry->second.alone) {
-    Talvoro::Exchange::prefetch(&orders()[entry->second.handle]);
-    return;
+  const Arrival arrival{entry->second.handle, entry->second.alone};
+  if (arrival.alone) {
+    Talvoro::Exchange::prefetch(&orders()[arrival.handle]);
+  } else {
+    Talvoro::Exchange::prefetch(&levels()[arrival.handle]);
   }
-  const PriceRung& level = levels()[entry->second.handle];
-  if (!newest) {
-    Talvoro::Exchange::prefetch(&level);
-  } else if (level.newest() != PriceRung::kNone) {
-    Talvoro::Exchange::prefetch(&orders()[level.newest()]);
-  }
+  return arrival;
 }
 
-void OrderBook::prefetchArrival(bool bidSide, double price, bool newest) const {
-  if (bidSide) {
-    prefetchArrivalIn(mBidQueue, price, newest);
-  } else {
-    prefetchArrivalIn(mAskQueue, price, newest);
+OrderBook::Arrival OrderBook::prefetchArrival(bool bidSide, double price) const {
+  return bidSide ? prefetchArrivalIn(mBidQueue, price) : prefetchArrivalIn(mAskQueue, price);
+}
+
+void OrderBook::prefetchNewest(Arrival arrival) const {
+  if (arrival.alone || arrival.handle == PriceRung::kNone || !levels().isLive(arrival.handle)) {
+    return;
+  }
+  const PriceRung::Handle newest = levels()[arrival.handle].newest();
+  if (newest != PriceRung::kNone && orders().isLive(newest)) {
+    Talvoro::Exchange::prefetch(&orders()[newest]);
   }
 }
 

@@ -158,12 +158,23 @@ class OrderBook {
     Talvoro::Exchange::prefetch(last);
   }
 
+  // What prefetchArrival found at a price: the handle of its level, or of
+  // the order resting alone there; kNone where no order rests.
+  struct Arrival {
+    PriceRung::Handle handle = PriceRung::kNone;
+    bool alone = false;
+  };
   // Start fetching what filing an order at `price` on a side will touch
   // beyond the ladder: the price's level record, or the order resting alone
-  // there; then, with `newest`, the newest order of the level's queue,
-  // which the new one is linked behind. The ladder is searched, not
-  // fetched: hints for a caller that will file such an order soon.
-  void prefetchArrival(bool bidSide, double price, bool newest) const;
+  // there, and says which. The ladder is searched, not fetched: a hint for
+  // a caller that will file such an order soon.
+  Arrival prefetchArrival(bool bidSide, double price) const;
+  // Then, once that has come, starts fetching the newest order of the
+  // level's queue, which the new one is linked behind, without searching
+  // the ladder again. The book may have changed since: a level no longer
+  // live is skipped, and one made again for another price only costs a
+  // needless fetch.
+  void prefetchNewest(Arrival arrival) const;
   // Starts fetching the ladder node that holds a side's best prices (on a
   // side of up to 31 prices, the whole ladder), as the book last saw it,
   // so that a search of it soon after reads no memory: a hint for a
@@ -277,7 +288,7 @@ class OrderBook {
   void joinPrice(LadderEntry& entry, bool bidSide, double price, long qty, int exchOrderId,
                  PriceRung::Handle& order);
   template <typename Ladder>
-  void prefetchArrivalIn(const Ladder& ladder, double price, bool newest) const;
+  Arrival prefetchArrivalIn(const Ladder& ladder, double price) const;
   template <typename Ladder>
   bool removeFrom(Ladder& ladder, PriceRung::Handle order);
   template <typename Ladder>

@@ -143,7 +143,8 @@ class Slab {
   // The number of live records.
   size_t size() const { return mSize; }
 
-  // Whether `handle` names a live record: for checks.
+  // Whether `handle` names a live record: for checks, and for hints that
+  // may have outlived the record they named.
   bool isLive(Handle handle) const {
     const std::uint32_t number = handle >> kSlotBits;
     const std::uint32_t slot = handle & kSlotMask;

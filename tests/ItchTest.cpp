@@ -460,6 +460,48 @@ TEST(ItchLookaheadTest, HandsOutWhatTheReaderDoesAndFailsWhereItFails) {
       << std::get<1>(direct);
 }
 
+// The lookahead looks up a message's order, or the level at an add's
+// price, as the books stand four messages before they apply it, and goes
+// on from what it found as they stand two messages before. By then that
+// order may have left and that level emptied, their records freed (or
+// filed again for others): here a level empties just in time for the next
+// add at its price, and an order leaves just before a second delete names
+// it, so that under the sanitizer a read of a freed record fails.
+TEST(ItchLookaheadTest, WhatItFoundAheadMayBeGoneByThen) {
+  ItchWriter day = opening();
+  std::uint64_t next = 100;
+  for (int i = 0; i < 300; ++i) {
+    const char side = i % 2 == 0 ? 'B' : 'S';
+    const std::uint32_t price = side == 'B' ? 90000 : 110000;
+    const std::uint64_t a = next++;
+    const std::uint64_t b = next++;
+    const std::uint64_t c = next++;
+    const std::uint64_t e = next++;
+    day.add(7, a, side, 10, price)         // the add four ahead of c's sees
+        .add(7, b, side, 10, price)        // a and b's level
+        .erase(a, 7)                       //
+        .execute(b, 10, 7)                 // which empties two ahead of c
+        .add(7, e, side, 10, price + 700)  // (e may take b's record)
+        .erase(e, 7)                       //
+        .add(7, c, side, 10, price)        // c: its level gone
+        .erase(b, 7)                       // b: gone since its lookup
+        .erase(c, 7);
+  }
+  const TempFile file;
+  file.append(day.bytes());
+  const auto replay = [&file](bool ahead) {
+    ItchReader reader(file.path());
+    ItchBooks books;
+    limitbook_tools::ItchLookahead lookahead(reader, books);
+    limitbook_tools::itch::Message message;
+    while (ahead ? lookahead.next(message) : reader.next(message)) {
+      books.apply(message);
+    }
+    return std::make_tuple(books.liveOrders(), levels(books, 7, true), levels(books, 7, false));
+  };
+  EXPECT_EQ(replay(true), replay(false));
+}
+
 // A gzip member of `data` in stored blocks, its header with the flags
 // `flags` (FHCRC adds the header's CRC16), so that a test can write any.
 std::string gzipMember(const std::string& data, unsigned char flags) {

@@ -49,36 +49,47 @@ void ItchBooks::apply(const itch::Message& message) {
   ++mCounts.byType[static_cast<unsigned char>(type)];
 }
 
-void ItchBooks::fetchOrder(std::uint64_t reference, Fetch what) const {
-  if (what == Fetch::kReference) {
-    mOrders.prefetch(reference);
-    return;
-  }
-  if (what == Fetch::kLadder) {
-    mOrders.prefetchPacked(reference);
-    return;
-  }
-  const Placed* const placed = mOrders.find(reference);
-  if (placed == nullptr) {
-    return;
-  }
-  if (what == Fetch::kOrder) {
-    mStore.prefetchOrder(placed->order());
-  } else {
-    mStore.prefetchLevelOf(placed->order());
+void ItchBooks::fetchOrder(std::uint64_t reference, Fetch what, Carried& carried) const {
+  switch (what) {
+    case Fetch::kReference:
+      mOrders.prefetch(reference);
+      break;
+    case Fetch::kLadder:
+      mOrders.prefetchPacked(reference);
+      break;
+    case Fetch::kOrder:
+      if (const Placed* const placed = mOrders.find(reference); placed != nullptr) {
+        mStore.prefetchOrder(placed->order());
+        carried = placed->order();
+      }
+      break;
+    case Fetch::kLevel:
+      // The order found then may have left since, and its record gone.
+      if (carried != kNothingCarried &&
+          mStore.orders().isLive(static_cast<Talvoro::Exchange::PriceRung::Handle>(carried))) {
+        mStore.prefetchLevelOf(static_cast<Talvoro::Exchange::PriceRung::Handle>(carried));
+      }
+      break;
   }
 }
 
-void ItchBooks::fetchArrival(const itch::Message& message, Fetch what) const {
+void ItchBooks::fetchArrival(const itch::Message& message, Fetch what, Carried& carried) const {
   const char side = message.letter(19);
   if (!named(message.locate()) || (side != 'B' && side != 'S')) {
     return;
   }
+  using Arrival = Talvoro::Exchange::OrderBook::Arrival;
   const Talvoro::Exchange::OrderBook& stockBook = book(message.locate());
   if (what == Fetch::kLadder) {
     stockBook.prefetchBestNode(side == 'B');
-  } else {
-    stockBook.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)), what == Fetch::kLevel);
+  } else if (what == Fetch::kOrder) {
+    const Arrival arrival = stockBook.prefetchArrival(side == 'B', priceOfTicks(message.u32(32)));
+    if (arrival.handle != Talvoro::Exchange::PriceRung::kNone) {
+      carried = Carried{arrival.handle} | (arrival.alone ? Carried{1} << 32 : 0);
+    }
+  } else if (what == Fetch::kLevel && carried != kNothingCarried) {
+    stockBook.prefetchNewest(
+        Arrival{static_cast<Talvoro::Exchange::PriceRung::Handle>(carried), (carried >> 32) != 0});
   }
 }
 

@@ -92,9 +92,15 @@ class ItchBooks {
   // add's level); the record's level and its neighbours in their queue (an
   // add's newest order at its price).
   enum class Fetch { kReference, kLadder, kOrder, kLevel };
+  // What the kOrder fetch of a message found (its order's handle, or where
+  // an add's price rests), for its kLevel fetch to go on from without
+  // looking again; kNothingCarried before it, or where it found nothing.
+  using Carried = std::uint64_t;
+  static constexpr Carried kNothingCarried = ~Carried{0};
   // Starts fetching memory that applying `message` will touch, as the books
-  // stand: a hint that changes nothing (see ItchLookahead).
-  void fetchAhead(const itch::Message& message, Fetch what) const {
+  // stand: a hint that changes nothing (see ItchLookahead). `carried` is
+  // the message's own, kept from one call to the next.
+  void fetchAhead(const itch::Message& message, Fetch what, Carried& carried) const {
     switch (message.type()) {
       case 'A':
       case 'F':
@@ -102,7 +108,7 @@ class ItchBooks {
           mOrders.prefetch(message.u64(11));
           fetchBook(message.locate());
         } else {
-          fetchArrival(message, what);
+          fetchArrival(message, what, carried);
         }
         break;
       case 'E':
@@ -113,7 +119,7 @@ class ItchBooks {
         if (what == Fetch::kReference) {
           fetchBook(message.locate());
         }
-        fetchOrder(message.u64(11), what);
+        fetchOrder(message.u64(11), what, carried);
         break;
       default:
         break;
@@ -207,10 +213,10 @@ class ItchBooks {
     watcher->changed(locate, change);
   }
   void replace(const itch::Message& message);
-  void fetchOrder(std::uint64_t reference, Fetch what) const;
+  void fetchOrder(std::uint64_t reference, Fetch what, Carried& carried) const;
   // An add's ladder node (kLadder), its level (kOrder), then its queue's
   // newest order (kLevel).
-  void fetchArrival(const itch::Message& message, Fetch what) const;
+  void fetchArrival(const itch::Message& message, Fetch what, Carried& carried) const;
   void fetchBook(std::uint16_t locate) const {
     if (named(locate)) {
       const Stock& stock = *mStocks[locate];

@@ -4,12 +4,12 @@ namespace limitbook_tools {
 
 void ItchLookahead::fill() {
   while (!mEnded && mCount < kDepth) {
-    itch::Message& message = mHeld[(mFirst + mCount) % kDepth];
+    const size_t index = (mFirst + mCount) % kDepth;
     try {
       // Only the first may read the file (none is held then, and none was
       // handed out that the caller may still use), and only it waits:
       // what has come is handed out while a stream's writer pauses.
-      if (mCount == 0 ? !mReader.next(message) : !mReader.nextBuffered(message)) {
+      if (mCount == 0 ? !mReader.next(mHeld[index]) : !mReader.nextBuffered(mHeld[index])) {
         mEnded = mCount == 0;
         return;
       }
@@ -18,8 +18,8 @@ void ItchLookahead::fill() {
       mEnded = true;
       return;
     }
-    ++mCount;
-    mBooks.fetchAhead(message, ItchBooks::Fetch::kReference);
+    mCarried[index] = ItchBooks::kNothingCarried;
+    fetch(mCount++, ItchBooks::Fetch::kReference);
   }
 }
 
@@ -32,13 +32,13 @@ bool ItchLookahead::next(itch::Message& message) {
     return false;
   }
   if (mCount > kDepth * 3 / 4) {
-    mBooks.fetchAhead(at(kDepth * 3 / 4), ItchBooks::Fetch::kLadder);
+    fetch(kDepth * 3 / 4, ItchBooks::Fetch::kLadder);
   }
   if (mCount > kDepth / 2) {
-    mBooks.fetchAhead(at(kDepth / 2), ItchBooks::Fetch::kOrder);
+    fetch(kDepth / 2, ItchBooks::Fetch::kOrder);
   }
   if (mCount > kDepth / 4) {
-    mBooks.fetchAhead(at(kDepth / 4), ItchBooks::Fetch::kLevel);
+    fetch(kDepth / 4, ItchBooks::Fetch::kLevel);
   }
   message = at(0);
   mFirst = (mFirst + 1) % kDepth;

@@ -21,10 +21,12 @@ namespace limitbook_tools {
 // books to fetch, for the message kDepth - 1 ahead, its reference's slot
 // and its book; kDepth * 3 / 4 ahead, an add's ladder node (the book is in
 // the cache by then); kDepth / 2 ahead, its order's record, or an add's
-// level; kDepth / 4 ahead, the record's level. Each fetch looks at the
-// books as they stand, and is only a hint: what the books do is the same
-// with or without it. Deeper, the fetches of more messages at once only
-// wait on each other.
+// level; kDepth / 4 ahead, the record's level, going on from the order or
+// the level found kDepth / 2 ahead instead of looking it up again (one
+// that has left since is skipped). Each fetch looks at the books as they
+// stand, and is only a hint: what the books do is the same with or
+// without it. Deeper, the fetches of more messages at once only wait on
+// each other.
 //
 // next() hands out the messages of reader.next() in order, and fails as
 // reader.next() did, at the message where it did: an error met while
@@ -47,11 +49,19 @@ class ItchLookahead {
   // Reads messages until kDepth wait or the reader ends or fails.
   void fill();
   const itch::Message& at(size_t distance) const { return mHeld[(mFirst + distance) % kDepth]; }
+  // Has the books fetch `what` for the message `distance` ahead.
+  void fetch(size_t distance, ItchBooks::Fetch what) {
+    const size_t index = (mFirst + distance) % kDepth;
+    mBooks.fetchAhead(mHeld[index], what, mCarried[index]);
+  }
 
   ItchReader& mReader;
   const ItchBooks& mBooks;
   // The reader's own messages: it reads the file only when none is held.
   std::array<itch::Message, kDepth> mHeld{};
+  // What the books found fetching for each held message, for their next
+  // fetch for it.
+  std::array<ItchBooks::Carried, kDepth> mCarried{};
   size_t mFirst = 0;  // the next message to hand out
   size_t mCount = 0;  // messages waiting
   bool mEnded = false;
