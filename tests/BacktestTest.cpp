@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "FillPrinting.h"
 #include "ItchOpening.h"
 #include "RunProgram.h"
 #include "backtest/Backtest.h"
@@ -24,15 +25,6 @@
 #include "itch/ItchReader.h"
 #include "itch/ItchWriter.h"
 #include "lobster/LobsterFills.h"
-
-namespace limitbook_tools {
-
-void PrintTo(const Fill& fill, std::ostream* out) {
-  *out << "order " << fill.order << " " << fillEventName(fill.event) << " " << fill.shares << "@"
-       << fill.price << " ahead " << fill.ahead << " at " << fill.time;
-}
-
-}  // namespace limitbook_tools
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FillPrinting.h"
 #include "ItchOpening.h"
 #include "RunProgram.h"
 #include "itch/ItchBooks.h"
@@ -26,15 +27,6 @@
 #include "lobster/HypotheticalOrders.h"
 #include "lobster/LobsterFills.h"
 #include "lobster/RestingQueue.h"
-
-namespace limitbook_tools {
-
-void PrintTo(const Fill& fill, std::ostream* out) {
-  *out << "order " << fill.order << " " << fillEventName(fill.event) << " " << fill.shares << "@"
-       << fill.price << " ahead " << fill.ahead << " at " << fill.time;
-}
-
-}  // namespace limitbook_tools
 
 namespace {
 

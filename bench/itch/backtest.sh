@@ -18,9 +18,10 @@ build=build-bench
 bash bench/build.sh --python
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/itch/day-shapes.sh
+source bench/itch/day-shapes.sh
 for shape in uniform concentrated; do
-options=()
-[[ $shape == concentrated ]] && options=(--zipf 1.05)
+read -ra options <<<"${day_shapes[$shape]}"
 echo "backtest.sh: writing the $shape day ($(date +%T))" >&2
 "$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" $((messages * 3 / 100)) \
   "${options[@]}" >/dev/null

@@ -39,7 +39,9 @@ if [[ ${1:-} == --day ]]; then
   messages=300000000
   stocks=8000
   peak=2000000
-  shape=(--zipf 1.05 --depth 250 --fleeting 0.9)
+  # shellcheck source=bench/itch/day-shapes.sh
+  source bench/itch/day-shapes.sh
+  read -ra shape <<<"${day_shapes[real-like]}"
 else
   messages=${1:-20000000}
   stocks=${2:-3000}

@@ -37,20 +37,15 @@ say() { echo "shapes.sh: $* ($(date +%T))" >&2; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 run() { "$build/bench/itch_baselines" "$@" 2>/dev/null; }
 
-declare -A options=(
-  [uniform]=""
-  [concentrated]="--zipf 1.05"
-  [deep]="--depth 250"
-  [fleeting]="--fleeting 0.9"
-  [real-like]="--zipf 1.05 --depth 250 --fleeting 0.9"
-)
+# shellcheck source=bench/itch/day-shapes.sh
+source bench/itch/day-shapes.sh
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "MISSED") }'; }
 rows=()
 targets=()
 for shape in uniform concentrated deep fleeting real-like; do
   say "writing the $shape day"
   # shellcheck disable=SC2086
-  "$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" "$peak" ${options[$shape]} \
+  "$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" "$peak" ${day_shapes[$shape]} \
     2>/dev/null
   say "timing the $shape day"
   read -r top levels p10 p50 p90 < <(run shape "$work/day.itch")

@@ -17,14 +17,15 @@ build=build-bench
 bash bench/build.sh --python
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-declare -A options=([uniform]="" [real-like]="--zipf 1.05 --depth 250 --fleeting 0.9")
+# shellcheck source=bench/itch/day-shapes.sh
+source bench/itch/day-shapes.sh
 echo "| day | replay alone (s) | server start (s) | first window (s) | slider move, median (ms) | slowest (ms) | busiest stock's book messages |"
 echo "|---|---|---|---|---|---|---|"
 for shape in uniform real-like; do
   echo "view.sh: writing the $shape day ($(date +%T))" >&2
   # shellcheck disable=SC2086
   "$build/bench/itch_day" "$stocks" "$messages" 1 "$work/day.itch" $((messages * 3 / 100)) \
-    ${options[$shape]} >/dev/null
+    ${day_shapes[$shape]} >/dev/null
   echo "view.sh: timing the view on it ($(date +%T))" >&2
   PYTHONPATH=$build/python /usr/bin/python3 bench/view/view-timing.py "$work/day.itch" "$shape"
 done

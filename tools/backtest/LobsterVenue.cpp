@@ -1,6 +1,5 @@
 #include "backtest/LobsterVenue.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "lobster/LobsterRows.h"
@@ -57,22 +56,8 @@ void LobsterVenue::advance(std::uint64_t until, std::vector<MarketEvent>& events
 void LobsterVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChange>& changes) {
   mHeld = false;
   const Message& message = mReplay.message();
-  mFills.settle(mTime, *mBook);
-  // An order the replay does not know was placed before the file: ahead.
-  long sequence = -1;
-  if (message.type == kExecution) {
-    sequence = mReplay.converter().exchangeIdOf(message.orderId).value_or(-1);
-  }
   mChanged.clear();
-  mReplay.apply(*mBook);
-  const bool bid = message.direction == 1;
-  const auto price = static_cast<std::uint64_t>(std::max(message.price, 0L));
-  const auto shares = static_cast<std::uint64_t>(std::max(message.size, 0L));
-  if (message.type == kNewOrder) {
-    mFills.arrived(bid, price, shares, mTime);
-  } else if (message.type == kExecution) {
-    mFills.executed(bid, price, shares, sequence, mTime, false);
-  }
+  applyWithFills(mReplay, *mBook, mFills, mTime);
   mLast = mTime;
   mCarried.insert(mCarried.end(), mChanged.begin(), mChanged.end());
   if (message.type < kNewOrder || message.type > kExecution || mCarried.empty()) {
@@ -84,9 +69,9 @@ void LobsterVenue::step(std::vector<MarketEvent>& events, std::vector<LevelChang
                : message.type == kPartialCancel ? MarketKind::kCancel
                : message.type == kDeletion      ? MarketKind::kDelete
                                                 : MarketKind::kExecute;
-  event.side = bid ? 1 : -1;
-  event.price = price;
-  event.shares = shares;
+  event.side = message.direction == 1 ? 1 : -1;
+  event.price = static_cast<std::uint64_t>(message.price);
+  event.shares = static_cast<std::uint64_t>(message.size);
   event.changes = mCarried.size();
   changes.insert(changes.end(), mCarried.begin(), mCarried.end());
   mCarried.clear();

@@ -62,6 +62,26 @@ std::uint64_t FillsBook::volumeAt(bool bid, std::uint64_t price) const {
   return static_cast<std::uint64_t>(mBook.volumeAt(bid, static_cast<long>(price)));
 }
 
+void applyWithFills(LobsterReplay& replay, FillsBook& book, StockFills& fills, std::uint64_t time) {
+  const Message& message = replay.message();
+  fills.settle(time, book);
+  // An order the replay does not know was placed before the file: ahead.
+  long sequence = -1;
+  if (message.type == kExecution) {
+    sequence = replay.converter().exchangeIdOf(message.orderId).value_or(-1);
+  }
+  replay.apply(book);
+  const bool bid = message.direction == 1;
+  // Applied, an add's or an execution's price and size are positive.
+  const auto price = static_cast<std::uint64_t>(message.price);
+  const auto shares = static_cast<std::uint64_t>(message.size);
+  if (message.type == kNewOrder) {
+    fills.arrived(bid, price, shares, time);
+  } else if (message.type == kExecution) {
+    fills.executed(bid, price, shares, sequence, time, false);
+  }
+}
+
 std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::string& orderbookPath,
                                std::vector<HypotheticalOrder> orders,
                                const OnInterrupt& onInterrupt) {
@@ -86,21 +106,7 @@ std::vector<Fill> lobsterFills(const std::string& messagesPath, const std::strin
     const Message& message = replay.message();
     const std::uint64_t time =
         std::max(last, messageNanoseconds(message.time, messagesPath + ":" + std::to_string(row)));
-    fills.settle(time, book);
-    // An order the replay does not know was placed before the file: ahead.
-    long sequence = -1;
-    if (message.type == kExecution) {
-      sequence = replay.converter().exchangeIdOf(message.orderId).value_or(-1);
-    }
-    replay.apply(book);
-    const bool bid = message.direction == 1;
-    const auto price = static_cast<std::uint64_t>(message.price);
-    const auto shares = static_cast<std::uint64_t>(std::max(message.size, 0L));
-    if (message.type == kNewOrder) {
-      fills.arrived(bid, price, shares, time);
-    } else if (message.type == kExecution) {
-      fills.executed(bid, price, shares, sequence, time, false);
-    }
+    applyWithFills(replay, book, fills, time);
     last = time;
   }
   fills.finish(last, book);

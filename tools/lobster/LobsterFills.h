@@ -61,6 +61,14 @@ class FillsBook : public CommandSink, public FillBookView {
   int mNextId = 0;
 };
 
+class LobsterReplay;
+
+// One step of the fills model on a LOBSTER replay, at `time`: what is due
+// by then settles, the replay's current message is applied to `book`, and
+// `fills` is told of an add's arrival or an execution's shares. Throws
+// ReplayError as the replay does.
+void applyWithFills(LobsterReplay& replay, FillsBook& book, StockFills& fills, std::uint64_t time);
+
 // Replays the pair (messages, orderbook) with `orders`, all of its one
 // stock, and returns every order's rows, order by order, each in time
 // order. Throws ReplayError as the replay does. `onInterrupt` as for
